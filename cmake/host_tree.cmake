@@ -1,0 +1,16 @@
+# The host tree: vastel-pack and its tests.
+set(VASTEL_WINDOWS_BUILD "" CACHE PATH "The Windows tree, whose runtime folder packs launchers in tests")
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+find_package(CLI11 CONFIG REQUIRED)
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/pack/CMakeLists.txt)
+  add_subdirectory(pack)
+endif()
+
+if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
+  include(cmake/googletest.cmake)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/pack/CMakeLists.txt)
+    add_subdirectory(tests/pack)
+  endif()
+endif()

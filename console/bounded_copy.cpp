@@ -1,0 +1,54 @@
+#include "console/bounded_copy.h"
+
+#include <stdlib.h>
+
+void abnormal_stop() {
+    abort();
+}
+
+namespace {
+
+template <typename Unit>
+size_t text_length_within(const Unit* dst, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && dst[length] != 0) ++length;
+    // A buffer with no terminator inside its capacity has no room left.
+    if (length == capacity) abnormal_stop();
+    return length;
+}
+
+// Stores src[0..count) (or up to its zero when count is unbounded) at
+// dst[start], checking before every unit that the unit and a terminating
+// zero still fit.
+template <typename Unit>
+void store_units(Unit* dst, size_t capacity, size_t start, const Unit* src, size_t count) {
+    size_t at = start;
+    for (size_t i = 0; i < count && src[i] != 0; ++i) {
+        if (at + 2 > capacity) abnormal_stop();
+        dst[at++] = src[i];
+    }
+    if (at + 1 > capacity) abnormal_stop();
+    dst[at] = 0;
+}
+
+}  // namespace
+
+void bounded_copy(wchar_t* dst, size_t capacity, const wchar_t* src) {
+    store_units(dst, capacity, 0, src, static_cast<size_t>(-1));
+}
+
+void bounded_copy(char* dst, size_t capacity, const char* src) {
+    store_units(dst, capacity, 0, src, static_cast<size_t>(-1));
+}
+
+void bounded_append(wchar_t* dst, size_t capacity, const wchar_t* src) {
+    store_units(dst, capacity, text_length_within(dst, capacity), src, static_cast<size_t>(-1));
+}
+
+void bounded_append(char* dst, size_t capacity, const char* src) {
+    store_units(dst, capacity, text_length_within(dst, capacity), src, static_cast<size_t>(-1));
+}
+
+void bounded_append_units(wchar_t* dst, size_t capacity, const wchar_t* src, size_t count) {
+    store_units(dst, capacity, text_length_within(dst, capacity), src, count);
+}

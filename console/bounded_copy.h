@@ -1,0 +1,26 @@
+// Bounded copies into fixed buffers, and the abnormal stop.
+//
+// Every copy or append of a string into a fixed buffer in the launcher goes
+// through these. A capacity counts units (UTF-16 code units for wide buffers,
+// bytes for narrow ones) and includes the terminating zero, so a buffer of N
+// units holds at most N - 1 units of text. A source that does not fit is
+// never cut short: the process ends through abnormal_stop(), with no message,
+// and nothing is written beyond the buffer.
+#pragma once
+
+#include <stddef.h>
+
+// Ends the process at once through the C runtime's abort(), printing nothing.
+[[noreturn]] void abnormal_stop();
+
+// Copies src into dst from its first unit.
+void bounded_copy(wchar_t* dst, size_t capacity, const wchar_t* src);
+void bounded_copy(char* dst, size_t capacity, const char* src);
+
+// Appends src after the text already in dst (which must be zero-terminated
+// within capacity).
+void bounded_append(wchar_t* dst, size_t capacity, const wchar_t* src);
+void bounded_append(char* dst, size_t capacity, const char* src);
+
+// Appends the first count units of src (which need not be zero-terminated).
+void bounded_append_units(wchar_t* dst, size_t capacity, const wchar_t* src, size_t count);

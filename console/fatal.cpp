@@ -1,0 +1,149 @@
+#include "console/fatal.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "console/bounded_copy.h"
+#include "payload/extract.h"
+
+namespace {
+
+// One line: the longest message, a path of 4095 units and the system text.
+constexpr size_t line_capacity = 8192;
+wchar_t wide_line[line_capacity];
+char narrow_line[line_capacity * 3];
+
+// Streams that setup_standard_streams moved into UTF-8 mode take wide output
+// only: narrow puts/fprintf on them writes garbage or nothing. The mode is
+// read back by switching to text mode and restoring what was there.
+bool stream_is_wide(FILE* stream) {
+    int fd = _fileno(stream);
+    if (fd < 0) return false;
+    int previous = _setmode(fd, _O_TEXT);
+    if (previous == -1) return false;
+    _setmode(fd, previous);
+    return (previous & (_O_U8TEXT | _O_U16TEXT | _O_WTEXT)) != 0;
+}
+
+void append_ascii(const char* text) {
+    size_t at = wcslen(wide_line);
+    for (const char* p = text; *p != 0; ++p) {
+        if (at + 2 > line_capacity) abnormal_stop();
+        wide_line[at++] = static_cast<unsigned char>(*p);
+    }
+    wide_line[at] = 0;
+}
+
+// Writes wide_line and one line feed. On a narrow stream the line feed goes
+// through the stream's own text translation; characters beyond U+00FF, which
+// the "C" locale cannot narrow, become '?'.
+void write_line(FILE* stream) {
+    if (stream_is_wide(stream)) {
+        fputws(wide_line, stream);
+        fputws(L"\n", stream);
+    } else {
+        size_t i = 0;
+        for (; wide_line[i] != 0; ++i) {
+            wchar_t c = wide_line[i];
+            narrow_line[i] = c <= 0xFF ? static_cast<char>(c) : '?';
+        }
+        narrow_line[i] = 0;
+        fputs(narrow_line, stream);
+        fputs("\n", stream);
+    }
+    fflush(stream);
+}
+
+}  // namespace
+
+void system_error_text(unsigned long error_code, char* text, unsigned long capacity) {
+    char* message = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, error_code, 1033, reinterpret_cast<char*>(&message), 0, nullptr);
+    if (length == 0 || message == nullptr) {
+        bounded_copy(text, capacity, "unknown error");
+        return;
+    }
+    for (DWORD i = length; i > 0; --i) {
+        if (message[i - 1] != '\r' && message[i - 1] != '\n') break;
+        message[i - 1] = 0;
+    }
+    text[0] = 0;
+    // A system text longer than the line has room for is cut, not fatal: the
+    // report itself must still come out.
+    size_t room = capacity - 1;
+    size_t n = strlen(message);
+    if (n > room) n = room;
+    memcpy(text, message, n);
+    text[n] = 0;
+    // The process ends right after the report; the allocated text is not
+    // released.
+}
+
+void fatal_message(const char* message) {
+    wide_line[0] = 0;
+    append_ascii(message);
+    write_line(stdout);
+    exit(2);
+}
+
+void fatal_os_error(const char* message, unsigned long error_code) {
+    static char system_text[2048];
+    char code[32];
+    system_error_text(error_code, system_text, sizeof system_text);
+    snprintf(code, sizeof code, "%ld", static_cast<long>(static_cast<int>(error_code)));
+    wide_line[0] = 0;
+    append_ascii(message);
+    append_ascii(" ([Error ");
+    append_ascii(code);
+    append_ascii("] ");
+    append_ascii(system_text);
+    append_ascii(")");
+    write_line(stderr);
+    exit(2);
+}
+
+void fatal_open_error() {
+    wide_line[0] = 0;
+    append_ascii("Error, failed to open '");
+    bounded_append(wide_line, line_capacity, entry_path);
+    append_ascii("' for writing.");
+    write_line(stderr);
+    exit(2);
+}
+
+void fatal_expand_error(const wchar_t* spec) {
+    wide_line[0] = 0;
+    append_ascii("Error, couldn't runtime expand spec '");
+    bounded_append(wide_line, line_capacity, spec);
+    append_ascii("'.");
+    write_line(stderr);
+    abort();
+}
+
+void fatal_missing_header() { fatal_message("Error, couldn't find attached data header."); }
+void fatal_out_of_memory() { fatal_message("Error, couldn't allocate memory."); }
+void fatal_decode_error() { fatal_message("Error, couldn't decode attached data."); }
+
+void fatal_unpack_error() {
+    DWORD code = GetLastError();
+    fatal_os_error("Error, couldn't unpack file to target path.", code);
+}
+
+void fatal_launch_error(unsigned long error_code) {
+    fatal_os_error("Error, couldn't launch child", error_code);
+}
+
+void fatal_target_exists(const wchar_t* directory) {
+    wide_line[0] = 0;
+    append_ascii("Error, per-run directory '");
+    bounded_append(wide_line, line_capacity, directory);
+    append_ascii("' already exists.");
+    write_line(stderr);
+    exit(2);
+}

@@ -1,0 +1,17 @@
+// Constants fixed when a launcher is built. They are defined by the generated
+// source that vastel-pack writes for each launcher (payload blob, its length
+// and the five build-time settings), never read from anywhere at run time.
+#pragma once
+
+extern "C" {
+// The embedded blob: magic, one zstd frame, trailer.
+extern const unsigned char payload_blob[];
+extern const unsigned long long payload_blob_length;
+
+// The build-time settings, zero-terminated UTF-16.
+extern const wchar_t build_company_name[];
+extern const wchar_t build_product_name[];
+extern const wchar_t build_version[];
+extern const wchar_t build_file_version[];
+extern const wchar_t build_product_version[];
+}
