@@ -1,0 +1,119 @@
+#include "launcher/child_launch.h"
+
+#include <wchar.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "console/bounded_copy.h"
+#include "console/fatal.h"
+#include "launcher/cleanup.h"
+#include "launcher/launcher_main.h"
+#include "paths/env.h"
+
+wchar_t command_line[command_line_capacity];
+
+namespace {
+
+wchar_t launcher_directory[launcher_directory_capacity];
+wchar_t module_path[module_path_capacity];
+
+void append_backslashes(size_t count) {
+    for (size_t i = 0; i < count; ++i) bounded_append(command_line, command_line_capacity, L"\\");
+}
+
+void publish_child_environment() {
+    bounded_copy(launcher_directory, launcher_directory_capacity, get_own_exe_path(false));
+    wchar_t* last_backslash = wcsrchr(launcher_directory, L'\\');
+    if (last_backslash != nullptr) *last_backslash = 0;
+    env_set("VASTEL_ONEFILE_DIRECTORY", launcher_directory);
+    env_set("VASTEL_ORIGINAL_ARGV0", run_arguments[0]);
+}
+
+void build_command_line() {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr) {
+        DWORD error = GetLastError();
+        fatal_launch_error(error);
+    }
+    command_line[0] = 0;
+    arguments[0] = module_path;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) bounded_append(command_line, command_line_capacity, L" ");
+        append_quoted_argument(arguments[i]);
+    }
+    // The list is never freed: the process ends soon after the child does.
+}
+
+}  // namespace
+
+// Backslashes are literal except in front of a double quote, where 2n of
+// them stand for n. So a run of n backslashes is doubled where a quote or the
+// closing quote follows, and copied unchanged elsewhere.
+void append_quoted_argument(const wchar_t* argument) {
+    // An empty argument would leave nothing but its separating space behind,
+    // and the child would lose it.
+    if (argument[0] != 0 && wcspbrk(argument, L" \t\n\v\"") == nullptr) {
+        bounded_append(command_line, command_line_capacity, argument);
+        return;
+    }
+    bounded_append(command_line, command_line_capacity, L"\"");
+    const wchar_t* p = argument;
+    for (;;) {
+        size_t backslashes = 0;
+        while (*p == L'\\') {
+            ++backslashes;
+            ++p;
+        }
+        if (*p == 0) {
+            append_backslashes(2 * backslashes);
+            break;
+        }
+        if (*p == L'"') {
+            append_backslashes(2 * backslashes + 1);
+        } else {
+            append_backslashes(backslashes);
+        }
+        bounded_append_units(command_line, command_line_capacity, p, 1);
+        ++p;
+    }
+    bounded_append(command_line, command_line_capacity, L"\"");
+}
+
+int launch_child_run() {
+    publish_child_environment();
+
+    // A name cut short by the system is used as it came.
+    if (GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+    build_command_line();
+
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &startup, &process)) {
+        DWORD error = GetLastError();
+        fatal_launch_error(error);
+    }
+    CloseHandle(process.hThread);
+    publish_child_handle(process.hProcess);
+
+    DWORD exit_code = 0;
+    if (process.hProcess != nullptr) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        if (!GetExitCodeProcess(process.hProcess, &exit_code)) exit_code = 1;
+        retire_child_handle();
+    }
+    // A child that cleanup_run terminated exits with the terminate code, 0;
+    // the run was interrupted, which must not pass for success.
+    if (child_terminated_by_cleanup()) exit_code = STATUS_CONTROL_C_EXIT;
+
+    cleanup_run();
+    return static_cast<int>(exit_code);
+}

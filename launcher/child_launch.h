@@ -1,0 +1,28 @@
+// The second start of the launcher: the child run, its command line and its
+// exit code.
+#pragma once
+
+#include <stddef.h>
+
+#include "paths/exe_path.h"
+
+constexpr size_t launcher_directory_capacity = exe_path_capacity;
+constexpr size_t module_path_capacity = 4096;
+constexpr size_t command_line_capacity = 32768;
+
+// The child run's command line as append_quoted_argument builds it.
+extern wchar_t command_line[command_line_capacity];
+
+// Publishes VASTEL_ONEFILE_DIRECTORY and VASTEL_ORIGINAL_ARGV0, starts this
+// executable again with the same arguments (element 0 replaced by the module
+// path), inherited handles and environment, waits for it without a time
+// limit, runs cleanup_run and returns the child's exit code as the same
+// 32-bit value: 1 when it cannot be read, STATUS_CONTROL_C_EXIT when a console
+// event made cleanup_run terminate the child. A failed start is reported with
+// exit code 2; it never returns then.
+int launch_child_run();
+
+// Appends argument to command_line so that CommandLineToArgvW and the C
+// runtime give it back unchanged. An append that does not fit is the abnormal
+// stop.
+void append_quoted_argument(const wchar_t* argument);

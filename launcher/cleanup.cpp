@@ -1,0 +1,97 @@
+#include "launcher/cleanup.h"
+
+#include <wchar.h>
+
+#include "console/bounded_copy.h"
+#include "launcher/run_state.h"
+
+namespace {
+
+// Held by cleanup_run for as long as it uses child_process_handle, and by the
+// main thread while it closes and clears it.
+SRWLOCK child_handle_lock = SRWLOCK_INIT;
+volatile LONG child_terminated;
+
+void wait_for_or_terminate_child() {
+    AcquireSRWLockExclusive(&child_handle_lock);
+    HANDLE child = child_process_handle;
+    if (child != nullptr && WaitForSingleObject(child, child_wait_ms) != WAIT_OBJECT_0) {
+        // Set before the child dies, so that the main thread, which wakes
+        // when it does, already sees it.
+        InterlockedExchange(&child_terminated, 1);
+        TerminateProcess(child, terminated_child_exit_code);
+    }
+    ReleaseSRWLockExclusive(&child_handle_lock);
+}
+
+// SHFileOperationW reads pFrom as a list of paths ended by an empty one. The
+// list lives on the caller's stack because two threads may delete at once.
+void delete_target_dir(wchar_t (&list)[target_dir_capacity + 1]) {
+    bounded_copy(list, target_dir_capacity, target_dir);
+    list[wcslen(list) + 1] = 0;
+    SHFILEOPSTRUCTW operation = {};
+    operation.hwnd = nullptr;
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = list;
+    operation.pTo = L"";
+    // Without FOF_ALLOWUNDO: deleted, not moved to the recycle bin.
+    operation.fFlags = delete_flags;
+    operation.fAnyOperationsAborted = FALSE;
+    operation.hNameMappings = nullptr;
+    operation.lpszProgressTitle = L"";
+    // Whether it worked is judged by the directory still being there.
+    SHFileOperationW(&operation);
+}
+
+bool target_dir_exists() {
+    DWORD attributes = GetFileAttributesW(target_dir);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+void cleanup_run() {
+    wait_for_or_terminate_child();
+    if (!cleanup_pending) return;
+
+    wchar_t list[target_dir_capacity + 1];
+    delete_target_dir(list);
+    for (int attempt = 0; attempt < repeated_deletions; ++attempt) {
+        if (!target_dir_exists()) return;
+        Sleep(deletion_pause_ms);
+        delete_target_dir(list);
+    }
+}
+
+BOOL WINAPI console_ctrl_handler(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        cleanup_run();
+        break;
+    default:
+        break;
+    }
+    return FALSE;
+}
+
+void publish_child_handle(HANDLE child) {
+    AcquireSRWLockExclusive(&child_handle_lock);
+    child_process_handle = child;
+    ReleaseSRWLockExclusive(&child_handle_lock);
+}
+
+void retire_child_handle() {
+    AcquireSRWLockExclusive(&child_handle_lock);
+    HANDLE child = child_process_handle;
+    child_process_handle = nullptr;
+    ReleaseSRWLockExclusive(&child_handle_lock);
+    if (child != nullptr) CloseHandle(child);
+}
+
+bool child_terminated_by_cleanup() {
+    return InterlockedCompareExchange(&child_terminated, 0, 0) != 0;
+}

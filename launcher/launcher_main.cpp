@@ -1,0 +1,75 @@
+#include "launcher/launcher_main.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "console/bounded_copy.h"
+#include "console/fatal.h"
+#include "console/standard_streams.h"
+#include "launcher/child_launch.h"
+#include "launcher/cleanup.h"
+#include "launcher/library_mode.h"
+#include "launcher/run_role.h"
+#include "launcher/run_state.h"
+#include "paths/env.h"
+#include "paths/exe_path.h"
+#include "paths/path_spec.h"
+#include "payload/extract.h"
+#include "payload/payload_reader.h"
+
+int run_argument_count;
+wchar_t** run_arguments;
+
+namespace {
+
+constexpr const wchar_t* onefile_temp_spec = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+constexpr size_t process_id_capacity = 128;
+
+// Fresh run identifiers for this run's directory, and this process named as
+// the parent that the child run will recognise.
+void prepare_parent_environment() {
+    env_unset("VASTEL_ONEFILE_START");
+    env_unset("VASTEL_ONEFILE_TIME_US");
+    env_unset("VASTEL_ONEFILE_RANDOM");
+
+    char narrow[process_id_capacity];
+    snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
+    wchar_t wide[process_id_capacity];
+    wide[0] = 0;
+    for (const char* p = narrow; *p != 0; ++p) {
+        const char one[2] = {*p, 0};
+        wchar_t unit[2];
+        if (mbstowcs(unit, one, 2) != 1) abnormal_stop();
+        bounded_append_units(wide, process_id_capacity, unit, 1);
+    }
+    env_set("VASTEL_ONEFILE_PARENT", wide);
+}
+
+}  // namespace
+
+int launcher_main() {
+    run_argument_count = __argc;
+    run_arguments = __wargv;
+
+    // Takes the current directory out of the DLL search order; nothing to
+    // check if it fails.
+    SetDllDirectoryW(L"");
+    setup_standard_streams();
+
+    bool child_run = decide_run_role();
+    if (!child_run) prepare_parent_environment();
+
+    bool expanded = expand_path_spec(target_dir, onefile_temp_spec, target_dir_capacity);
+    normalize_target_dir();
+    if (!expanded) fatal_expand_error(onefile_temp_spec);
+
+    if (!child_run && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
+        fatal_message("Error, failed to register signal handler.");
+    }
+
+    open_payload();
+    extract_payload(child_run);
+    if (child_run) return run_main_library();
+    return launch_child_run();
+}

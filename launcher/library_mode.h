@@ -1,0 +1,13 @@
+// The child run's hosting of the main library in its own process.
+#pragma once
+
+// LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+// LOAD_LIBRARY_SEARCH_SYSTEM32: the library's dependencies come from its own
+// folder, target_dir and the system folder, never the current directory.
+constexpr unsigned long main_library_search_flags = 0x0D00;
+
+// Loads main_library_path with target_dir among the DLL directories, calls its
+// run_code(argument count, argument vector, main_library_path) and returns
+// the result. A payload without an entry, a library that does not load or one
+// without run_code ends the process with exit code 2.
+int run_main_library();
