@@ -1,0 +1,295 @@
+// vastel-pack: turns an application folder into a one-file launcher, a bare
+// payload blob or a source to link, and lists the payload of either.
+// Exit codes: 0 success, 1 usage error, 2 input or build error.
+
+#include "pack/blob.h"
+#include "pack/link.h"
+#include "pack/names.h"
+#include "pack/progress.h"
+#include "pack/resource_script.h"
+#include "pack/scan.h"
+#include "pack/settings.h"
+#include "pack/utf.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#ifndef VASTEL_PACK_VERSION
+#define VASTEL_PACK_VERSION "0"
+#endif
+
+namespace fs = std::filesystem;
+using namespace vastel::pack;
+
+namespace {
+
+constexpr int exit_usage = 1;
+constexpr int exit_failure = 2;
+
+void report(const std::string& message) { std::cerr << "vastel-pack: " << message << "\n"; }
+
+void warn(const std::string& message) { std::cerr << "vastel-pack: warning: " << message << "\n"; }
+
+struct pack_options {
+    std::string app_dir;
+    std::string main_name;
+    std::string output;
+    std::string emit_source;
+    std::string stream_only;
+    bool blob_only = false;
+    compression_settings compression;
+    bool no_checksum = false;
+    std::string icon;
+    settings_input settings;
+    bool console = false;
+    std::string runtime_dir;
+    bool quiet = false;
+};
+
+struct list_options {
+    std::string file;
+    bool verify = false;
+};
+
+bool read_whole_file(const fs::path& path, std::string& bytes, std::string& why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = path.native() + ": cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        why = path.native() + ": cannot be read";
+        return false;
+    }
+    return true;
+}
+
+struct file_closer {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+
+// Writes a file through a temporary name beside it, so that a failed or
+// interrupted pack never leaves a half-written output under the real name.
+std::string write_through_temporary(const fs::path& target,
+                                    const std::function<std::string(std::FILE*)>& produce) {
+    fs::path temporary = target;
+    temporary += ".vastel-partial";
+    std::unique_ptr<std::FILE, file_closer> out(std::fopen(temporary.c_str(), "wb"));
+    if (!out) return temporary.native() + ": cannot be created: " + std::strerror(errno);
+    std::string failure = produce(out.get());
+    if (failure.empty() && std::fclose(out.release()) != 0) {
+        failure = temporary.native() + ": cannot be written: " + std::strerror(errno);
+    }
+    std::error_code ec;
+    if (failure.empty()) {
+        fs::rename(temporary, target, ec);
+        if (ec) failure = target.native() + ": cannot be written: " + ec.message();
+    }
+    if (!failure.empty()) fs::remove(temporary, ec);
+    return failure;
+}
+
+struct temporary_folder {
+    fs::path path;
+    ~temporary_folder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+std::string make_temporary_folder(temporary_folder& folder) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vastel-pack-XXXXXX";
+    if (!mkdtemp(pattern.data())) return "cannot create a temporary folder: " + std::string(std::strerror(errno));
+    folder.path = pattern;
+    return "";
+}
+
+int run_pack(pack_options& o) {
+    std::vector<std::string> problems;
+    bool make_exe = !o.output.empty() && !o.blob_only;
+
+    fs::path named_output = !o.emit_source.empty() ? fs::path(o.emit_source) : fs::path(o.output);
+    build_settings settings = make_build_settings(o.settings, named_output.stem().native(), problems);
+
+    scan_result scan = scan_app_folder(o.app_dir, o.main_name);
+    problems.insert(problems.end(), scan.problems.begin(), scan.problems.end());
+
+    std::string icon(default_icon());
+    if (!o.icon.empty()) {
+        std::string why;
+        if (!read_whole_file(o.icon, icon, why)) {
+            problems.push_back("--icon " + why);
+        } else if (!(why = icon_problem(icon)).empty()) {
+            problems.push_back("--icon " + o.icon + ": " + why);
+        }
+    }
+    runtime rt;
+    if (make_exe) {
+        std::string why = find_runtime(o.runtime_dir, rt);
+        if (!why.empty()) problems.push_back(why);
+    }
+
+    for (const auto& w : scan.warnings) warn(w);
+    if (!problems.empty()) {
+        for (const auto& p : problems) report(p);
+        report(std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
+               " found; nothing was written");
+        return exit_failure;
+    }
+
+    o.compression.checksum = !o.no_checksum;
+    progress_meter progress(!o.quiet, scan.entries.size(), scan.stream_size);
+    auto blob_writer = [&](std::FILE* out) { return write_blob(scan, o.compression, out, progress); };
+    std::string failure;
+    if (!o.stream_only.empty()) {
+        failure = write_through_temporary(o.stream_only, [&](std::FILE* out) { return write_stream(scan, out); });
+    } else if (o.blob_only) {
+        failure = write_through_temporary(o.output, blob_writer);
+    } else if (!o.emit_source.empty()) {
+        fs::path source = fs::absolute(o.emit_source);
+        fs::path blob = source;
+        blob.replace_extension(".blob");
+        failure = write_through_temporary(blob, blob_writer);
+        if (failure.empty()) {
+            failure = write_through_temporary(source, [&](std::FILE* out) {
+                std::string text = assembly_source(blob, settings);
+                return std::fwrite(text.data(), 1, text.size(), out) == text.size()
+                           ? std::string()
+                           : source.native() + ": cannot be written: " + std::strerror(errno);
+            });
+        }
+    } else {
+        temporary_folder work;
+        failure = make_temporary_folder(work);
+        if (failure.empty()) {
+            fs::path blob = work.path / "payload.blob";
+            failure = write_through_temporary(blob, blob_writer);
+            fs::path exe = fs::absolute(o.output);
+            fs::path partial = exe;
+            partial += ".vastel-partial";
+            if (failure.empty()) {
+                failure = link_launcher(rt, link_request{work.path, blob, settings, icon, o.console, partial});
+            }
+            std::error_code ec;
+            if (failure.empty()) {
+                fs::rename(partial, exe, ec);
+                if (ec) failure = exe.native() + ": cannot be written: " + ec.message();
+            }
+            if (!failure.empty()) fs::remove(partial, ec);
+        }
+    }
+    if (!failure.empty()) {
+        report(failure);
+        return exit_failure;
+    }
+    return 0;
+}
+
+int run_list(const list_options& o) {
+    std::string bytes, why;
+    if (!read_whole_file(o.file, bytes, why)) {
+        report(why);
+        return exit_failure;
+    }
+    blob_location where;
+    if (!locate_blob(bytes, where)) {
+        report(o.file + ": holds no payload blob (\"ZUB\", a zstd frame and a matching trailer)");
+        return exit_failure;
+    }
+    walk_summary summary;
+    why = walk_blob(bytes, where, o.verify, [](const listed_entry& e) {
+        std::cout << e.size << '\t' << utf16_to_display(e.name) << '\n';
+    }, summary);
+    std::cout.flush();
+    if (!why.empty()) {
+        report(o.file + ": " + why);
+        return exit_failure;
+    }
+    std::cout << summary.content_bytes << "\ttotal: " << summary.entries << " entries, " << summary.stream_bytes
+              << " bytes of entry stream in a blob of " << where.length << " bytes\n";
+    if (o.verify) {
+        if (summary.checksummed) {
+            std::cout << "verified: the frame decodes to its end and its content checksum matches\n";
+        } else {
+            std::cout << "verified: the frame decodes to its end\n";
+            warn(o.file + ": the frame carries no content checksum, so the content itself is unchecked");
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Packs an application folder into a one-file Windows launcher.", "vastel-pack");
+    app.set_version_flag("--version", "vastel-pack " VASTEL_PACK_VERSION);
+    app.require_subcommand(1);
+
+    pack_options po;
+    CLI::App* pack = app.add_subcommand("pack", "Pack APP_DIR into a launcher, a blob or a source to link");
+    pack->add_option("APP_DIR", po.app_dir, "The application folder")->required();
+    pack->add_option("--main", po.main_name, "The main library, a path below APP_DIR (the first entry)")
+        ->required();
+    auto* output = pack->add_option("-o,--output", po.output, "The launcher .exe to write (the blob with --blob-only)");
+    auto* emit = pack->add_option("--emit-source", po.emit_source,
+                                  "Write FILE.S and FILE.blob beside it for a build that links itself");
+    auto* stream = pack->add_option("--stream-only", po.stream_only, "Write the uncompressed entry stream only");
+    auto* blob_only = pack->add_flag("--blob-only", po.blob_only, "Write the bare payload blob to OUT");
+    pack->add_option("--level", po.compression.level, "zstd level (default 19)")->check(CLI::Range(1, 22));
+    pack->add_option("--threads", po.compression.threads, "Compression workers, 0 for one per core (default)")
+        ->check(CLI::Range(0, 256));
+    pack->add_option("--window-log", po.compression.window_log, "Window of 2^N bytes, at most 27 (default)")
+        ->check(CLI::Range(10, max_window_log));
+    pack->add_flag("--no-checksum", po.no_checksum, "Leave out the frame's content checksum");
+    auto* icon = pack->add_option("--icon", po.icon, "The launcher's icon, an .ico file");
+    pack->add_option("--company", po.settings.company_name, "Company name setting");
+    pack->add_option("--product", po.settings.product_name, "Product name setting (default: the output's name)");
+    pack->add_option("--app-version", po.settings.version, "Version setting (default 1.0.0.0)");
+    pack->add_option("--file-version", po.settings.file_version, "File version, A.B.C.D (default 1.0.0.0)");
+    pack->add_option("--product-version", po.settings.product_version, "Product version, A.B.C.D (default 1.0.0.0)");
+    auto* console = pack->add_flag("--console", po.console, "Link a console program instead of a GUI one");
+    auto* runtime_dir = pack->add_option("--runtime-dir", po.runtime_dir,
+                                         "The launcher runtime folder (default: VASTEL_PACK_RUNTIME, "
+                                         "then ../lib/vastel beside this program)");
+    pack->add_flag("-q,--quiet", po.quiet, "No progress output");
+    output->excludes(emit)->excludes(stream);
+    emit->excludes(stream)->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);
+    stream->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);
+    blob_only->needs(output)->excludes(icon)->excludes(console)->excludes(runtime_dir);
+
+    list_options lo;
+    CLI::App* list = app.add_subcommand("list", "List the entries of a blob or a launcher, SIZE<TAB>NAME");
+    list->add_option("FILE", lo.file, "A payload blob or a launcher .exe")->required();
+    list->add_flag("--verify", lo.verify, "Decode the whole frame and check its content checksum");
+
+    try {
+        app.parse(argc, argv);
+        if (pack->parsed() && po.output.empty() && po.emit_source.empty() && po.stream_only.empty()) {
+            throw CLI::RequiredError("one of -o, --emit-source or --stream-only");
+        }
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        report(e.what());
+        std::cerr << "Run with --help for more information.\n";
+        return exit_usage;
+    }
+    return pack->parsed() ? run_pack(po) : run_list(lo);
+}
