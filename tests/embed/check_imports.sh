@@ -1,0 +1,16 @@
+#!/bin/sh
+# A launcher must start on a bare Windows: every DLL it imports has to be a
+# system DLL, never a MinGW runtime DLL (libwinpthread, libstdc++, libgcc).
+set -eu
+objdump=$1; exe=$2
+dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+[ -n "$dlls" ] || { echo "no imports found in $exe"; exit 1; }
+status=0
+for dll in $dlls; do
+    case $(echo "$dll" | tr '[:lower:]' '[:upper:]') in
+    KERNEL32.DLL|MSVCRT.DLL|SHELL32.DLL|ADVAPI32.DLL|USER32.DLL|NTDLL.DLL|OLE32.DLL|SHLWAPI.DLL) ;;
+    *) echo "imports a DLL that is not a Windows system DLL: $dll"; status=1 ;;
+    esac
+done
+echo "imports:" $dlls
+exit $status
