@@ -1,6 +1,12 @@
-// The payload reader: the embedded blob's entry stream as a byte stream,
-// decoded by zstd's streaming decoder into a 128 KiB buffer. One instance per
-// process; main thread only. Every failure ends the process with its report.
+// The payload reader: the embedded blob's entry stream as a byte stream.
+//
+// The blob is a three-byte magic "ZUB", one zstd frame holding the entry
+// stream, and a trailer that is never read. The frame is decoded by zstd's
+// streaming decoder (default parameters: content checksums verified, windows
+// up to 2^27 bytes) into one heap buffer of decode_buffer_size bytes, from
+// which requests are served by copying. One instance per process, main thread
+// only; the stream is read once, from its start. Every failure ends the
+// process with its fatal report (exit code 2); nothing returns an error.
 #pragma once
 
 #include <stdint.h>
@@ -9,14 +15,20 @@ constexpr uint64_t decode_buffer_size = 131072;
 
 // Checks the blob's magic, allocates the decode buffer and the decoder, and
 // sets the decoder's input over the blob after the magic.
+// Fails with "Error, couldn't find attached data header." (bad magic, checked
+// before anything is allocated) or "Error, couldn't allocate memory.".
 void open_payload();
 
-// The same over any blob; open_payload() calls it with the embedded one.
+// The same over any blob of length bytes (magic and trailer included); the
+// blob must stay in place while the reader is open. open_payload() calls it
+// with payload_blob and payload_blob_length. A length below 3 holds no magic.
 void open_payload_from(const unsigned char* blob, uint64_t length);
 
-// Copies exactly the next n bytes of the entry stream into dst, or ends the
-// process with the decode message. n = 0 returns at once.
+// Copies exactly the next n bytes of the entry stream into dst (n bytes owned
+// by the caller), or ends the process with "Error, couldn't decode attached
+// data." when the decoder reports an error or the input ends first. n = 0
+// returns at once without touching the decoder. Allocates nothing.
 void read_payload(void* dst, uint64_t n);
 
-// Frees the decoder and the decode buffer.
+// Frees the decoder and the decode buffer. The reader is closed afterwards.
 void close_payload();

@@ -1,0 +1,83 @@
+#include "payload/extract.h"
+
+#include <stdint.h>
+
+#include "console/bounded_copy.h"
+#include "console/fatal.h"
+#include "launcher/run_state.h"
+#include "payload/directories.h"
+#include "payload/payload_reader.h"
+
+static_assert(sizeof(wchar_t) == 2, "entry names are read as UTF-16 code units");
+
+wchar_t entry_name[entry_name_capacity];
+wchar_t entry_path[entry_path_capacity];
+write_file_function write_file_call = WriteFile;
+
+namespace {
+
+unsigned char write_chunk[write_chunk_size];
+
+// Reads one name, unit by unit, into entry_name; false at the end marker.
+// A name without its zero unit inside entry_name breaks the stream's format,
+// so it is reported like any other damaged payload.
+bool read_entry_name() {
+    for (size_t i = 0; i < entry_name_capacity; ++i) {
+        read_payload(&entry_name[i], sizeof entry_name[i]);
+        if (entry_name[i] == 0) return i > 0;
+    }
+    fatal_decode_error();
+}
+
+uint64_t read_entry_size() {
+    unsigned char bytes[8];
+    read_payload(bytes, sizeof bytes);
+    uint64_t size = 0;
+    for (size_t i = sizeof bytes; i > 0; --i) size = size << 8 | bytes[i - 1];
+    return size;
+}
+
+void write_entry_file() {
+    uint64_t remaining = read_entry_size();
+    // A directory that cannot be made shows up as the open failure below.
+    create_parent_directories(entry_path);
+    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fatal_open_error();
+
+    while (remaining > 0) {
+        DWORD chunk = remaining < write_chunk_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(write_chunk_size);
+        read_payload(write_chunk, chunk);
+        DWORD written = 0;
+        if (!write_file_call(file, write_chunk, chunk, &written, nullptr)) fatal_unpack_error();
+        // A disk that fills up in the middle of a write makes WriteFile
+        // succeed with a short count. The last error is stale after a call
+        // that succeeded, so the cause is named explicitly.
+        if (written != chunk) {
+            SetLastError(ERROR_DISK_FULL);
+            fatal_unpack_error();
+        }
+        remaining -= chunk;
+    }
+    // Not examined: every byte has already been handed to the system.
+    CloseHandle(file);
+}
+
+}  // namespace
+
+void extract_payload(bool child_run) {
+    // A folder that is already there belongs to someone else: the run neither
+    // writes into it nor lets cleanup remove it, so this comes before
+    // cleanup_pending.
+    if (!child_run && !create_new_directory(target_dir)) fatal_target_exists(target_dir);
+    cleanup_pending = true;
+
+    while (read_entry_name()) {
+        bounded_copy(entry_path, entry_path_capacity, target_dir);
+        bounded_append(entry_path, entry_path_capacity, L"\\");
+        bounded_append(entry_path, entry_path_capacity, entry_name);
+        if (main_library_path[0] == 0) bounded_copy(main_library_path, main_library_path_capacity, entry_path);
+        if (child_run) return;
+        write_entry_file();
+    }
+    close_payload();
+}

@@ -1,0 +1,163 @@
+// Directory creation: the memo, the top-down walk, and the call sequences the
+// system sees, counted through the directory creation seam.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "paths/path_spec.h"
+#include "payload/directories.h"
+#include "tests/payload/payload_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using paths = std::vector<std::wstring>;
+
+VASTEL_CASE(home_is_known_at_the_first_call) {
+    wchar_t home[4096];
+    case_check(expand_path_spec(home, L"{HOME}", 4096), "{HOME} expands");
+    create_directory_call = recording_create_directory;
+    case_check(known_directory_count == 0, "a fresh process knows no directory");
+    case_check(create_directory_memo(home), "the home folder exists");
+    case_check(directory_calls.empty(), "no system call for the home folder");
+    case_check(known_directory_count == 1, "the home folder fills slot 0 alone");
+}
+
+VASTEL_CASE(full_table_still_creates) {
+    create_directory_call = fake_create_directory;
+    fake_existing = {L"Q:\\full"};
+    wchar_t path[64];
+    for (int i = 1; i < known_directories_capacity; ++i) {
+        swprintf(path, 64, L"Q:\\full\\d%04d", i);
+        case_check(create_directory_memo(path), "a new directory below an existing one");
+    }
+    case_check(known_directory_count == known_directories_capacity, "home and 1023 directories fill the table");
+    size_t calls = directory_calls.size();
+    case_check(create_directory_memo(L"Q:\\full\\extra"), "made although the table is full");
+    case_check(create_directory_memo(L"Q:\\full\\extra"), "found existing the second time");
+    case_check(directory_calls.size() == calls + 2, "an unremembered directory costs a call each time");
+    case_check(create_directory_memo(L"Q:\\full\\d0005"), "a remembered directory");
+    case_check(directory_calls.size() == calls + 2, "a remembered directory costs no call");
+    case_check(known_directory_count == known_directories_capacity, "the count stays at the capacity");
+}
+
+// 1000 new levels: a path copy of 8 KiB per level would need four times the
+// 2 MiB stack of the test program.
+VASTEL_CASE(deep_nesting_is_made_top_down) {
+    create_directory_call = fake_create_directory;
+    fake_existing = {L"Q:\\deep"};
+    std::wstring parent = L"Q:\\deep";
+    for (int i = 0; i < 1000; ++i) parent += L"\\d";
+    case_check(create_parent_directories((parent + L"\\f").c_str()), "every level made");
+    case_check(fake_existing.count(parent) == 1, "the immediate parent exists");
+    case_check(directory_calls.size() == 999 + 1 + 999, "each missing level twice, the top one once");
+    case_check(directory_calls[999] == L"Q:\\deep\\d", "the walk turns at the topmost missing level");
+    case_check(directory_calls[1000] == L"Q:\\deep\\d\\d", "and comes down one level at a time");
+    case_check(directory_calls.back() == parent, "ending at the immediate parent");
+}
+
+class directories : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = make_temp_folder(L"vdirs_");
+        directory_calls.clear();
+        create_directory_call = recording_create_directory;
+    }
+    void TearDown() override {
+        create_directory_call = CreateDirectoryW;
+        fake_existing.clear();
+        fake_denied.clear();
+        remove_tree(folder);
+    }
+    std::wstring folder;
+};
+
+}  // namespace
+
+TEST_F(directories, three_new_levels_take_five_calls) {
+    const std::wstring a = folder + L"\\a", b = a + L"\\b", c = b + L"\\c";
+    EXPECT_TRUE(create_parent_directories((c + L"\\file").c_str()));
+    EXPECT_EQ(directory_calls, (paths{c, b, a, b, c}));
+    EXPECT_TRUE(path_exists(c));
+
+    directory_calls.clear();
+    EXPECT_TRUE(create_parent_directories((c + L"\\other").c_str()));
+    EXPECT_TRUE(create_parent_directories((a + L"\\x\\file").c_str()));
+    EXPECT_EQ(directory_calls, (paths{a + L"\\x"})) << "remembered levels cost nothing";
+}
+
+TEST_F(directories, paths_that_need_no_call) {
+    const int count = known_directory_count;
+    for (const wchar_t* file : {L"file", L"\\file", L"C:\\x"}) {
+        SCOPED_TRACE(narrow(file));
+        EXPECT_TRUE(create_parent_directories(file));
+    }
+    EXPECT_TRUE(create_directory_memo(L"C:"));
+    EXPECT_EQ(directory_calls, paths{});
+    EXPECT_EQ(known_directory_count, count) << "a bare drive is not remembered";
+}
+
+TEST_F(directories, existing_forms_are_remembered_as_written) {
+    const std::wstring sub = folder + L"\\Sub", upper = folder + L"\\SUB", file = folder + L"\\file";
+    write_file(file, "x");
+    EXPECT_TRUE(create_directory_memo(sub.c_str()));
+    EXPECT_TRUE(create_directory_memo(upper.c_str())) << "the system reports the other case as existing";
+    EXPECT_TRUE(create_directory_memo(file.c_str())) << "a file in the way counts as existing";
+    EXPECT_EQ(directory_calls, (paths{sub, upper, file}));
+    for (const std::wstring& p : {sub, upper, file}) EXPECT_TRUE(create_directory_memo(p.c_str()));
+    EXPECT_EQ(directory_calls.size(), 3u) << "each form was remembered";
+}
+
+TEST_F(directories, refused_level_is_retried_on_the_way_down) {
+    create_directory_call = fake_create_directory;
+    const std::wstring root = L"Q:\\denied", locked = root + L"\\locked", x = locked + L"\\x", y = x + L"\\y";
+    fake_existing = {root};
+    fake_denied = {locked};
+    EXPECT_FALSE(create_parent_directories((y + L"\\file").c_str()));
+    EXPECT_EQ(directory_calls, (paths{y, x, locked, root, locked, x, y}));
+}
+
+TEST(directories_case, deep_nesting_does_not_overrun_the_stack) {
+    process_result r = run_case("deep_nesting_is_made_top_down");
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(directories_case, home_folder_is_slot_zero) {
+    process_result r = run_case("home_is_known_at_the_first_call");
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(directories_case, full_table_creates_without_remembering) {
+    process_result r = run_case("full_table_still_creates");
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST_F(directories, new_directory_must_not_exist_yet) {
+    const std::wstring fresh = folder + L"\\n1\\n2", old = folder + L"\\old", file = folder + L"\\file";
+    CreateDirectoryW(old.c_str(), nullptr);
+    write_file(file, "x");
+    EXPECT_TRUE(create_new_directory(fresh.c_str())) << "made with its missing parent";
+    EXPECT_TRUE(path_exists(fresh));
+    EXPECT_FALSE(create_new_directory(old.c_str()));
+    EXPECT_FALSE(create_new_directory(file.c_str()));
+
+    directory_calls.clear();
+    EXPECT_TRUE(create_directory_memo(fresh.c_str()));
+    EXPECT_EQ(directory_calls, paths{}) << "the new directory is remembered";
+}
+
+TEST_F(directories, new_directory_refused_for_another_reason_is_left_to_the_opens) {
+    create_directory_call = fake_create_directory;
+    const std::wstring run = L"Q:\\refused\\run";
+    fake_existing = {L"Q:\\refused"};
+    fake_denied = {run};
+    EXPECT_TRUE(create_new_directory(run.c_str()));
+    directory_calls.clear();
+    EXPECT_FALSE(create_directory_memo(run.c_str())) << "not remembered: the next attempt asks the system";
+    EXPECT_EQ(directory_calls, paths{run});
+}

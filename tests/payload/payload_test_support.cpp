@@ -1,0 +1,64 @@
+#include "payload_test_support.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+std::vector<std::wstring> directory_calls;
+std::set<std::wstring> fake_existing;
+std::set<std::wstring> fake_denied;
+
+std::wstring test_parameter(const wchar_t* name) {
+    std::wstring value(32768, L'\0');
+    DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    value.resize(n < value.size() ? n : 0);
+    return value;
+}
+
+void case_check(bool ok, const std::string& what) {
+    if (ok) return;
+    fprintf(stderr, "check failed: %s\n", what.c_str());
+    fflush(stderr);
+    _exit(1);
+}
+
+std::string stdout_report(const char* message) {
+    return std::string(message) + "\r\n";
+}
+
+BOOL WINAPI recording_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+    BOOL made = CreateDirectoryW(path, attributes);
+    DWORD error = GetLastError();
+    directory_calls.push_back(path);
+    SetLastError(error);
+    return made;
+}
+
+std::vector<std::wstring> directory_calls_below(const std::wstring& prefix) {
+    std::vector<std::wstring> below;
+    for (const std::wstring& call : directory_calls) {
+        if (call.compare(0, prefix.size(), prefix) == 0) below.push_back(call);
+    }
+    return below;
+}
+
+BOOL WINAPI fake_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+    std::wstring p = path;
+    directory_calls.push_back(p);
+    DWORD error = 0;
+    size_t cut = p.rfind(L'\\');
+    std::wstring parent = cut == std::wstring::npos ? std::wstring() : p.substr(0, cut);
+    bool parent_there = fake_existing.count(parent) != 0 || (parent.size() == 2 && parent[1] == L':');
+    if (fake_existing.count(p) != 0) {
+        error = ERROR_ALREADY_EXISTS;
+    } else if (fake_denied.count(p) != 0) {
+        error = ERROR_ACCESS_DENIED;
+    } else if (!parent_there) {
+        error = ERROR_PATH_NOT_FOUND;
+    }
+    if (error != 0) {
+        SetLastError(error);
+        return FALSE;
+    }
+    fake_existing.insert(p);
+    return TRUE;
+}

@@ -1,0 +1,37 @@
+// Pieces shared by the payload tests: parameters for child cases, checks
+// inside them, and recording replacements for the system calls that the
+// payload code makes through its seams.
+#pragma once
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+// An environment variable of the test process, or "" when it is missing.
+std::wstring test_parameter(const wchar_t* name);
+
+// Inside a child case: when ok is false, names the failed check on standard
+// error and ends the case with exit code 1.
+void case_check(bool ok, const std::string& what);
+
+// What fatal_message leaves on a redirected standard output.
+std::string stdout_report(const char* message);
+
+// Every path given to recording_create_directory, which then calls the
+// system's CreateDirectoryW and keeps its last error.
+extern std::vector<std::wstring> directory_calls;
+BOOL WINAPI recording_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
+
+// The paths given to recording_create_directory that begin with prefix.
+std::vector<std::wstring> directory_calls_below(const std::wstring& prefix);
+
+// A file system of names only, for directory creation that must not touch
+// the disk: fake_create_directory logs into directory_calls and fails with
+// ERROR_ALREADY_EXISTS for a path in fake_existing, ERROR_ACCESS_DENIED for
+// one in fake_denied, ERROR_PATH_NOT_FOUND when the parent is neither in
+// fake_existing nor a bare drive; otherwise it adds the path and succeeds.
+extern std::set<std::wstring> fake_existing;
+extern std::set<std::wstring> fake_denied;
+BOOL WINAPI fake_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
