@@ -4,7 +4,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup host windows build test test-host test-windows demo bench install clean
+.PHONY: all setup host windows build test demo bench soak install clean
 
 all: build
 
@@ -32,6 +32,10 @@ demo: build
 
 bench: build
 	sh bench/run.sh
+
+# Long fault and load runs, kept out of `make test`.
+soak: build
+	sh scripts/soak.sh
 
 install: build
 	cmake --install build/host --prefix "$(PREFIX)"
