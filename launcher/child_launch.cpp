@@ -7,7 +7,7 @@
 #include "console/bounded_copy.h"
 #include "console/fatal.h"
 #include "launcher/cleanup.h"
-#include "launcher/launcher_main.h"
+#include "launcher/run_arguments.h"
 #include "paths/env.h"
 
 wchar_t command_line[command_line_capacity];

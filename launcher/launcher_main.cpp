@@ -10,6 +10,7 @@
 #include "launcher/child_launch.h"
 #include "launcher/cleanup.h"
 #include "launcher/library_mode.h"
+#include "launcher/run_arguments.h"
 #include "launcher/run_role.h"
 #include "launcher/run_state.h"
 #include "paths/env.h"
@@ -17,9 +18,6 @@
 #include "paths/path_spec.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
-
-int run_argument_count;
-wchar_t** run_arguments;
 
 namespace {
 

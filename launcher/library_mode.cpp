@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "console/fatal.h"
-#include "launcher/launcher_main.h"
+#include "launcher/run_arguments.h"
 #include "launcher/run_state.h"
 
 namespace {

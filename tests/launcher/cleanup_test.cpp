@@ -1,0 +1,248 @@
+// cleanup_run and console_ctrl_handler: the bounded deletion of target_dir,
+// the wait for and termination of a running child, and who closes its handle.
+#include <gtest/gtest.h>
+#include <process.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "console/bounded_copy.h"
+#include "launcher/child_launch.h"
+#include "launcher/cleanup.h"
+#include "launcher/run_arguments.h"
+#include "launcher/run_state.h"
+#include "tests/launcher/import_swap.h"
+#include "tests/launcher/launcher_test_support.h"
+
+IMPORT_SLOT(SHFileOperationW);
+IMPORT_SLOT(Sleep);
+
+namespace {
+
+using delete_function = int(WINAPI*)(LPSHFILEOPSTRUCTW);
+using sleep_function = void(WINAPI*)(DWORD);
+
+delete_function real_delete;
+sleep_function real_sleep;
+int delete_attempts;
+int pauses;
+std::wstring delete_lists_seen;
+
+int WINAPI counting_delete(LPSHFILEOPSTRUCTW operation) {
+    ++delete_attempts;
+    for (const wchar_t* p = operation->pFrom; *p != 0; p += wcslen(p) + 1) {
+        delete_lists_seen += p;
+        delete_lists_seen += L'|';
+    }
+    EXPECT_EQ(operation->wFunc, (UINT)FO_DELETE);
+    EXPECT_EQ(operation->fFlags, 0x0414);
+    return real_delete(operation);
+}
+
+void WINAPI counting_sleep(DWORD ms) {
+    ++pauses;
+    EXPECT_EQ(ms, 100u);
+    real_sleep(ms);
+}
+
+// Counts the deletions and pauses of one cleanup_run, leaving the real calls
+// to do the work.
+struct counted_cleanup {
+    scoped_import delete_slot{&__imp_SHFileOperationW, reinterpret_cast<void*>(&counting_delete)};
+    scoped_import sleep_slot{&__imp_Sleep, reinterpret_cast<void*>(&counting_sleep)};
+    counted_cleanup() {
+        real_delete = reinterpret_cast<delete_function>(delete_slot.original);
+        real_sleep = reinterpret_cast<sleep_function>(sleep_slot.original);
+        delete_attempts = 0;
+        pauses = 0;
+        delete_lists_seen.clear();
+    }
+};
+
+void fill_folder(const std::wstring& folder) {
+    CreateDirectoryW((folder + L"\\sub").c_str(), nullptr);
+    CreateDirectoryW((folder + L"\\sub\\deeper").c_str(), nullptr);
+    write_file(folder + L"\\main.dll", "MZ");
+    write_file(folder + L"\\sub\\deeper\\data.bin", std::string(70000, 'x'));
+    write_file(folder + L"\\sub\\locked.txt", "read-only");
+    SetFileAttributesW((folder + L"\\sub\\locked.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    write_file(folder + L"\\sub\\hidden.txt", "hidden");
+    SetFileAttributesW((folder + L"\\sub\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+}
+
+}  // namespace
+
+TEST(cleanup_run, does_nothing_before_the_entry_loop_began) {
+    std::wstring folder = make_temp_folder(L"vcl_idle_");
+    use_target_dir(folder);
+    cleanup_pending = false;
+    counted_cleanup counted;
+    cleanup_run();
+    EXPECT_EQ(delete_attempts, 0);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_TRUE(directory_exists(folder));
+    remove_tree(folder);
+}
+
+TEST(cleanup_run, bounded_attempts_by_what_is_on_disk) {
+    struct row {
+        const char* label;
+        bool create;
+        bool hold_open;
+        int attempts;
+        int pauses;
+        bool remains;
+    };
+    const row rows[] = {
+        // Gone already: the first attempt fails silently and the attribute
+        // test ends the call.
+        {"already gone", false, false, 1, 0, false},
+        {"filled tree with read-only and hidden files", true, false, 1, 0, false},
+        // A file open without delete sharing keeps the whole tree in place.
+        {"held open", true, true, 21, 20, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::wstring folder = make_temp_folder(L"vcl_");
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (r.create) {
+            fill_folder(folder);
+        } else {
+            RemoveDirectoryW(folder.c_str());
+        }
+        if (r.hold_open) {
+            held = CreateFileW((folder + L"\\main.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        use_target_dir(folder);
+        {
+            counted_cleanup counted;
+            cleanup_run();
+            EXPECT_EQ(delete_attempts, r.attempts);
+            EXPECT_EQ(pauses, r.pauses);
+        }
+        EXPECT_EQ(directory_exists(folder), r.remains);
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        remove_tree(folder);
+    }
+}
+
+// target_dir can be shortened in place, leaving an older, longer text behind
+// its terminator; the shell must be handed target_dir alone.
+TEST(cleanup_run, deletes_target_dir_alone_whatever_follows_its_terminator) {
+    std::wstring parent = make_temp_folder(L"vcl_list_");
+    std::wstring doomed = parent + L"\\doomed", bystander = parent + L"\\bystander";
+    CreateDirectoryW(doomed.c_str(), nullptr);
+    CreateDirectoryW(bystander.c_str(), nullptr);
+    use_target_dir(doomed);
+    size_t end = wcslen(target_dir);
+    for (size_t i = 0; i <= bystander.size(); ++i) target_dir[end + 1 + i] = bystander.c_str()[i];
+
+    counted_cleanup counted;
+    cleanup_run();
+    EXPECT_EQ(delete_lists_seen, doomed + L"|");
+    EXPECT_FALSE(directory_exists(doomed));
+    EXPECT_TRUE(directory_exists(bystander));
+    remove_tree(parent);
+}
+
+TEST(console_ctrl_handler, cleans_up_for_the_five_events_and_never_claims_them) {
+    const struct {
+        DWORD event;
+        bool cleans_up;
+    } rows[] = {
+        {CTRL_C_EVENT, true},      {CTRL_BREAK_EVENT, true}, {CTRL_CLOSE_EVENT, true},
+        {CTRL_LOGOFF_EVENT, true}, {CTRL_SHUTDOWN_EVENT, true},
+        {3, false},                {4, false},               {7, false}, {0x8000, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.event);
+        std::wstring folder = make_temp_folder(L"vcl_event_");
+        use_target_dir(folder);
+        EXPECT_EQ(console_ctrl_handler(r.event), FALSE);
+        EXPECT_EQ(directory_exists(folder), !r.cleans_up);
+        remove_tree(folder);
+    }
+}
+
+// Helpers run as separate processes: a child that never ends by itself and
+// one that ends at once with a known code.
+VASTEL_CASE(sleep_long) { Sleep(120000); }
+VASTEL_CASE(exit_seven) { ExitProcess(7); }
+
+// In a fresh process: the handle that cleanup_run waited on is still usable
+// afterwards (it borrowed it, did not close it); retire_child_handle closes it.
+static void report_child_handling(const char* helper) {
+    PROCESS_INFORMATION child = start_case(helper);
+    if (child.hProcess == nullptr) ExitProcess(90);
+    CloseHandle(child.hThread);
+    if (strcmp(helper, "exit_seven") == 0) WaitForSingleObject(child.hProcess, INFINITE);
+    publish_child_handle(child.hProcess);
+    cleanup_pending = false;
+    cleanup_run();
+    DWORD code = 0xBAD;
+    BOOL readable = GetExitCodeProcess(child_process_handle, &code);
+    retire_child_handle();
+    DWORD ignored = 0;
+    BOOL readable_after_retire = GetExitCodeProcess(child.hProcess, &ignored);
+    printf("code=%lu readable=%d terminated=%d cleared=%d closed=%d\n", code, readable,
+           child_terminated_by_cleanup(), child_process_handle == nullptr, !readable_after_retire);
+    fflush(stdout);
+    ExitProcess(0);
+}
+VASTEL_CASE(running_child) { report_child_handling("sleep_long"); }
+VASTEL_CASE(ended_child) { report_child_handling("exit_seven"); }
+
+TEST(cleanup_run, terminates_a_child_still_running_after_the_wait_and_leaves_the_close_to_the_main_thread) {
+    process_result r = run_case("running_child");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "code=0 readable=1 terminated=1 cleared=1 closed=1\r\n");
+}
+
+TEST(cleanup_run, leaves_a_child_that_ended_alone) {
+    process_result r = run_case("ended_child");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "code=7 readable=1 terminated=0 cleared=1 closed=1\r\n");
+}
+
+// A console event while the parent run waits for its child: the handler's
+// thread terminates the child (exit code 0) and removes target_dir; the main
+// thread must not pass that 0 on as the run's result.
+static unsigned __stdcall deliver_interrupt(void* result) {
+    for (int i = 0; i < 2000 && child_process_handle == nullptr; ++i) Sleep(10);
+    *static_cast<BOOL*>(result) = console_ctrl_handler(CTRL_C_EVENT);
+    return 0;
+}
+
+VASTEL_CASE(event_during_run) {
+    if (GetEnvironmentVariableW(L"VASTEL_ORIGINAL_ARGV0", nullptr, 0) != 0) {
+        Sleep(120000);  // the relaunched child: runs until terminated
+        ExitProcess(0);
+    }
+    wchar_t folder[MAX_PATH];
+    GetEnvironmentVariableW(L"VASTEL_TEST_TARGET", folder, MAX_PATH);
+    use_target_dir(folder);
+    run_argument_count = __argc;
+    run_arguments = __wargv;
+    BOOL handler_result = TRUE;
+    HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, deliver_interrupt, &handler_result, 0, nullptr));
+    int code = launch_child_run();
+    WaitForSingleObject(thread, INFINITE);
+    printf("code=%08x handler=%d\n", static_cast<unsigned>(code), handler_result);
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+TEST(console_ctrl_handler, an_interrupted_run_is_not_reported_as_success) {
+    std::wstring folder = make_temp_folder(L"vcl_run_");
+    fill_folder(folder);
+    process_options options;
+    options.set_env[L"VASTEL_TEST_TARGET"] = folder;
+    process_result r = run_case("event_during_run", options);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "code=c000013a handler=0\r\n");
+    EXPECT_FALSE(directory_exists(folder));
+    remove_tree(folder);
+}
