@@ -1,4 +1,6 @@
 // The launcher's own executable path, and the path operations around it.
+// Capacities count UTF-16 units, terminating zero included. Nothing here
+// prints; every failure that is not ignored is the abnormal stop.
 #pragma once
 
 #include <stddef.h>
@@ -7,16 +9,23 @@ constexpr size_t exe_path_capacity = 4097;
 
 // The executable's path, resolved (final path, no "\\?\" prefix, short
 // directory part) or as the system gives it. Each form is computed once and
-// cached for the process's life; the text belongs to the cache.
+// cached for the process's life; the text belongs to the cache. A module
+// path the system cannot give, or gives cut short, is the abnormal stop.
 const wchar_t* get_own_exe_path(bool resolve);
 
 // destination := source with links followed and the "\\?\" / "\\?\UNC\"
 // prefixes removed (resolve true), or a plain copy (resolve false). source
-// may be destination. A final path that does not fit is the abnormal stop.
+// may be destination. A file that cannot be opened leaves the plain copy. A
+// final path that does not fit is the abnormal stop.
 void resolve_final_path(wchar_t* destination, const wchar_t* source, unsigned capacity, bool resolve);
 
+// Rewrites, in place, "\\?\X:..." as "X:..." and "\\?\UNC\..." as "\\...";
+// any other text stays.
+void strip_final_path_prefix(wchar_t* path);
+
 // Rewrites path in place with its directory part in short (8.3) form; the
-// last component keeps its long name.
+// last component keeps its long name. A directory without a short form stays
+// as it is.
 void shorten_directory_part(wchar_t* path, size_t capacity);
 
 // Makes target_dir a full path in place; failure is the abnormal stop.

@@ -1,15 +1,22 @@
 // Path spec expansion: {TOKEN} placeholders replaced by run-time values.
+// Token names are matched ignoring ASCII case; there is no escape, every "{"
+// opens a token (dropping one already open), a "}" with no open token is
+// literal text, and a token still open at the end is dropped.
 #pragma once
 
 #include <stddef.h>
 
-// Expands spec into output (capacity units, terminating zero included).
-// true: the whole spec was expanded. false: unknown token, literal text that
-// does not fit, a shell folder the system cannot give, or {TEMP} giving
-// nothing; output then holds the text expanded so far. A token value that does
-// not fit ends the process (abnormal stop).
+// Expands spec into output (capacity units, at least 1, terminating zero
+// included); the previous content is replaced.
+// true: the whole spec was expanded. false: unknown token (the empty name and
+// names of 1024 units or more included), literal text that does not fit, a
+// shell folder the system cannot give, or {TEMP} giving nothing; output then
+// holds the text expanded so far. A token value that does not fit ends the
+// process (abnormal stop), as do a null program name and a {PID} memo that
+// is not all digits.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 
 // Appends the shell folder (a CSIDL value) to destination; false when the
-// system does not give it, destination unchanged.
+// system does not give it, destination unchanged. A folder that does not fit
+// capacity is the abnormal stop.
 bool append_shell_folder(wchar_t* destination, int folder, size_t capacity);

@@ -1,0 +1,179 @@
+#include "paths/path_spec.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include "console/bounded_copy.h"
+#include "paths/run_ids.h"
+#include "resources/build_settings.h"
+
+namespace {
+
+constexpr size_t token_name_capacity = 1024;
+constexpr size_t shell_folder_capacity = MAX_PATH;
+constexpr DWORD largest_temp_buffer = 0xFFFFFFFF;
+
+enum class token_kind {
+    temp, program, program_base, program_dir, pid, home, cache_dir,
+    company, product, version, file_version, product_version,
+    random, time_us, time,
+};
+
+struct token_entry {
+    const wchar_t* name;
+    token_kind kind;
+    bool trim;  // the value is a folder the system gives, which may end in '\'
+};
+
+const token_entry token_table[] = {
+    {L"TEMP", token_kind::temp, true},
+    {L"PROGRAM", token_kind::program, false},
+    {L"PROGRAM_BASE", token_kind::program_base, false},
+    {L"PROGRAM_DIR", token_kind::program_dir, false},
+    {L"PID", token_kind::pid, false},
+    {L"HOME", token_kind::home, true},
+    {L"CACHE_DIR", token_kind::cache_dir, true},
+    {L"COMPANY", token_kind::company, false},
+    {L"PRODUCT", token_kind::product, false},
+    {L"VERSION", token_kind::version, false},
+    {L"FILE_VERSION", token_kind::file_version, false},
+    {L"PRODUCT_VERSION", token_kind::product_version, false},
+    {L"RANDOM", token_kind::random, false},
+    {L"TIME_US", token_kind::time_us, false},
+    {L"TIME", token_kind::time, false},
+};
+
+const token_entry* find_token(const wchar_t* name) {
+    // _wcsicmp in the "C" locale folds A-Z only.
+    for (const token_entry& entry : token_table) {
+        if (_wcsicmp(entry.name, name) == 0) return &entry;
+    }
+    return nullptr;
+}
+
+// GetTempPathW reports a buffer that is too small by returning the size it
+// needs, and a failure by 0; either way the folder is not in the output, and
+// a per-run directory without it would land in the current drive's root.
+bool append_temp_folder(wchar_t* output, size_t capacity) {
+    size_t length = wcslen(output);
+    size_t remaining = capacity - length;
+    DWORD room = remaining > largest_temp_buffer ? largest_temp_buffer : static_cast<DWORD>(remaining);
+    DWORD written = GetTempPathW(room, output + length);
+    if (written == 0 || written >= room) {
+        output[length] = 0;
+        return false;
+    }
+    return true;
+}
+
+void append_program(wchar_t* output, size_t capacity) {
+    if (__wargv == nullptr || __wargv[0] == nullptr) abnormal_stop();
+    bounded_append(output, capacity, __wargv[0]);
+}
+
+// Expands "{PROGRAM}" at the output's end and returns where that text
+// begins, so the caller's cut never reaches literal text before it.
+wchar_t* append_inner_program(wchar_t* output, size_t capacity) {
+    size_t length = wcslen(output);
+    wchar_t* appended = output + length;
+    if (!expand_path_spec(appended, L"{PROGRAM}", capacity - length)) return nullptr;
+    return appended;
+}
+
+bool append_program_base(wchar_t* output, size_t capacity) {
+    wchar_t* appended = append_inner_program(output, capacity);
+    if (appended == nullptr) return false;
+    size_t length = wcslen(appended);
+    if (length >= 4 && _wcsicmp(appended + length - 4, L".exe") == 0) appended[length - 4] = 0;
+    return true;
+}
+
+bool append_program_dir(wchar_t* output, size_t capacity) {
+    wchar_t* appended = append_inner_program(output, capacity);
+    if (appended == nullptr) return false;
+    wchar_t* last_separator = wcsrchr(appended, L'\\');
+    if (last_separator != nullptr) *last_separator = 0;
+    return true;
+}
+
+bool append_token_value(wchar_t* output, size_t capacity, token_kind kind) {
+    switch (kind) {
+    case token_kind::temp: return append_temp_folder(output, capacity);
+    case token_kind::program: append_program(output, capacity); return true;
+    case token_kind::program_base: return append_program_base(output, capacity);
+    case token_kind::program_dir: return append_program_dir(output, capacity);
+    case token_kind::pid: append_parent_pid(output, capacity); return true;
+    case token_kind::home: return append_shell_folder(output, CSIDL_PROFILE, capacity);
+    case token_kind::cache_dir: return append_shell_folder(output, CSIDL_LOCAL_APPDATA, capacity);
+    case token_kind::company: bounded_append(output, capacity, build_company_name); return true;
+    case token_kind::product: bounded_append(output, capacity, build_product_name); return true;
+    case token_kind::version: bounded_append(output, capacity, build_version); return true;
+    case token_kind::file_version: bounded_append(output, capacity, build_file_version); return true;
+    case token_kind::product_version: bounded_append(output, capacity, build_product_version); return true;
+    case token_kind::random: append_random_id(output, capacity); return true;
+    case token_kind::time_us: append_time_us(output, capacity); return true;
+    case token_kind::time: append_start_time(output, capacity); return true;
+    }
+    return false;
+}
+
+// Removes every trailing backslash, also one that came from literal text, so
+// "{TEMP}\x" never has two separators in a row.
+void trim_trailing_separators(wchar_t* output) {
+    size_t length = wcslen(output);
+    while (length > 0 && output[length - 1] == L'\\') output[--length] = 0;
+}
+
+}  // namespace
+
+bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
+    wchar_t token_name[token_name_capacity];
+    size_t name_length = 0;
+    bool token_open = false;
+    bool name_too_long = false;
+    size_t length = 0;
+    output[0] = 0;
+    for (const wchar_t* unit = spec; *unit != 0; ++unit) {
+        wchar_t c = *unit;
+        if (c == L'{') {
+            token_name[0] = 0;
+            name_length = 0;
+            name_too_long = false;
+            token_open = true;
+
+        } else if (c == L'}' && token_open) {
+            token_open = false;
+            // A name that overflowed the buffer cannot be one of the table's.
+            if (name_too_long) return false;
+            token_name[name_length] = 0;
+            const token_entry* entry = find_token(token_name);
+            if (entry == nullptr) return false;
+            if (!append_token_value(output, capacity, entry->kind)) return false;
+            if (entry->trim) trim_trailing_separators(output);
+            length = wcslen(output);
+        } else if (token_open) {
+            if (name_length + 1 < token_name_capacity) {
+                token_name[name_length++] = c;
+            } else {
+                name_too_long = true;
+            }
+        } else {
+            // A '}' with no open token is literal text like any other.
+            if (length + 2 > capacity) return false;
+            output[length++] = c;
+            output[length] = 0;
+        }
+    }
+    output[length] = 0;
+    return true;
+}
+
+bool append_shell_folder(wchar_t* destination, int folder, size_t capacity) {
+    wchar_t path[shell_folder_capacity];
+    // S_FALSE (a folder that does not exist yet) counts as a failure too.
+    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
+    bounded_append(destination, capacity, path);
+    return true;
+}
