@@ -83,7 +83,9 @@ TEST_F(ExePath, OwnPathDependsOnlyOnTheFileThatRuns) {
         std::vector<std::wstring> lines = reported_lines(child);
         ASSERT_EQ(lines.size(), 4u) << child.out;
         EXPECT_EQ(lines[0], lines[3]);
-        if (c.module_name_is_start) EXPECT_EQ(lines[0], c.start);
+        if (c.module_name_is_start) {
+            EXPECT_EQ(lines[0], c.start);
+        }
         EXPECT_EQ(lines[1], resolved);
         EXPECT_EQ(lines[2], L"cached");
     }
