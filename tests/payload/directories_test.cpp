@@ -23,6 +23,7 @@ VASTEL_CASE(home_is_known_at_the_first_call) {
     case_check(create_directory_memo(home), "the home folder exists");
     case_check(directory_calls.empty(), "no system call for the home folder");
     case_check(known_directory_count == 1, "the home folder fills slot 0 alone");
+    case_passed();
 }
 
 VASTEL_CASE(full_table_still_creates) {
@@ -41,6 +42,7 @@ VASTEL_CASE(full_table_still_creates) {
     case_check(create_directory_memo(L"Q:\\full\\d0005"), "a remembered directory");
     case_check(directory_calls.size() == calls + 2, "a remembered directory costs no call");
     case_check(known_directory_count == known_directories_capacity, "the count stays at the capacity");
+    case_passed();
 }
 
 // 1000 new levels: a path copy of 8 KiB per level would need four times the
@@ -56,6 +58,7 @@ VASTEL_CASE(deep_nesting_is_made_top_down) {
     case_check(directory_calls[999] == L"Q:\\deep\\d", "the walk turns at the topmost missing level");
     case_check(directory_calls[1000] == L"Q:\\deep\\d\\d", "and comes down one level at a time");
     case_check(directory_calls.back() == parent, "ending at the immediate parent");
+    case_passed();
 }
 
 class directories : public testing::Test {
@@ -122,19 +125,22 @@ TEST_F(directories, refused_level_is_retried_on_the_way_down) {
 TEST(directories_case, deep_nesting_does_not_overrun_the_stack) {
     process_result r = run_case("deep_nesting_is_made_top_down");
     EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.out, case_passed_output);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(directories_case, home_folder_is_slot_zero) {
     process_result r = run_case("home_is_known_at_the_first_call");
     EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.out, case_passed_output);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(directories_case, full_table_creates_without_remembering) {
     process_result r = run_case("full_table_still_creates");
     EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.out, case_passed_output);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(directories, new_directory_must_not_exist_yet) {

@@ -96,7 +96,7 @@ VASTEL_CASE(path_capacity) {
     open_blob(blob);
     extract_payload(true);
     case_check(main_library_path == target + L"\\" + name, "the whole path is the main library's");
-    _exit(0);
+    case_passed();
 }
 
 VASTEL_CASE(embedded_end_marker_only) {
@@ -107,7 +107,7 @@ VASTEL_CASE(embedded_end_marker_only) {
     case_check(main_library_path[0] == 0, "no entry, no main library");
     case_check(cleanup_pending, "cleanup_pending set");
     case_check(write_sizes.empty(), "nothing written");
-    _exit(0);
+    case_passed();
 }
 
 class extraction : public testing::Test {
@@ -211,7 +211,7 @@ TEST_F(extraction, stream_of_the_end_marker_alone_writes_nothing) {
     options.set_env[L"PAYLOAD_TEST_TARGET"] = target;
     process_result r = run_case("embedded_end_marker_only", options);
     EXPECT_EQ(r.exit_code, 0u) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, case_passed_output);
     // The parent run made its per-run folder, and left it empty.
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileW((target + L"\\*").c_str(), &found);
@@ -278,11 +278,11 @@ TEST(extraction_limits, name_and_path_capacity) {
         DWORD exit_code;
         std::string out;
     } cases[] = {
-        {"name of 1023 units", 20, 1023, 0, ""},
+        {"name of 1023 units", 20, 1023, 0, case_passed_output},
         {"name of 1024 units", 20, 1024, 2, stdout_report("Error, couldn't decode attached data.")},
-        {"path of 4095 units", 4095 - 1 - 1023, 1023, 0, ""},
+        {"path of 4095 units", 4095 - 1 - 1023, 1023, 0, case_passed_output},
         {"path of 4096 units", 4096 - 1 - 1023, 1023, 3, ""},  // the abnormal stop (abort under Wine)
-        {"path of 4095 units, short name", 4095 - 1 - 8, 8, 0, ""},
+        {"path of 4095 units, short name", 4095 - 1 - 8, 8, 0, case_passed_output},
         {"path of 4096 units, short name", 4096 - 1 - 8, 8, 3, ""},
     };
     for (const capacity_case& c : cases) {

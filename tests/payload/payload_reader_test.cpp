@@ -34,14 +34,14 @@ VASTEL_CASE(read_stream) {
     fflush(stdout);
     std::string rest(more, '\0');
     read_payload(rest.data(), rest.size());
-    _exit(0);
+    case_passed();
 }
 
 VASTEL_CASE(zero_read_on_garbage) {
     open_payload_from(reinterpret_cast<const unsigned char*>(garbage_blob.data()), garbage_blob.size());
     read_payload(nullptr, 0);
     read_payload(nullptr, 0);
-    _exit(0);
+    case_passed();
 }
 
 process_result read_in_child(const std::string& blob, const std::string& expected, uint64_t more,
@@ -141,7 +141,7 @@ TEST(payload_reader, frame_rules_decide_between_stream_and_decode_message) {
         process_result r = read_in_child(c.blob, c.good, c.more);
         EXPECT_EQ(r.exit_code, c.refused ? 2u : 0u);
         EXPECT_EQ(r.out, stdout_report("delivered") +
-                             (c.refused ? stdout_report("Error, couldn't decode attached data.") : ""));
+                             (c.refused ? stdout_report("Error, couldn't decode attached data.") : case_passed_output));
         EXPECT_EQ(r.err, "");
     }
 }
@@ -150,7 +150,8 @@ TEST(payload_reader, zero_byte_read_makes_no_decoder_call) {
     // The same blob fails at its first real read (previous test).
     process_result r = run_case("zero_read_on_garbage");
     EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.out, case_passed_output);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(payload_reader, requests_come_out_exact_across_refills) {

@@ -21,6 +21,14 @@ void case_check(bool ok, const std::string& what) {
     _exit(1);
 }
 
+const std::string case_passed_output = "passed\r\n";
+
+void case_passed() {
+    puts("passed");
+    fflush(stdout);
+    _exit(0);
+}
+
 std::string stdout_report(const char* message) {
     return std::string(message) + "\r\n";
 }

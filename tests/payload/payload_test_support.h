@@ -16,6 +16,12 @@ std::wstring test_parameter(const wchar_t* name);
 // error and ends the case with exit code 1.
 void case_check(bool ok, const std::string& what);
 
+// Ends a child case that got to its end: prints "passed" and exits with 0.
+// A crash can end a process with code 0 under Wine (a stack overflow does),
+// so success is the word on standard output, not the exit code alone.
+[[noreturn]] void case_passed();
+extern const std::string case_passed_output;
+
 // What fatal_message leaves on a redirected standard output.
 std::string stdout_report(const char* message);
 
