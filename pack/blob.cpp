@@ -16,11 +16,14 @@ namespace vastel::pack {
 
 namespace {
 
-// Jobs of 8 MiB keep every core busy on payloads of a few tens of MiB; each
-// job sees the preceding 32 MiB (overlap log 7 of a 2^27 window), which with
-// long-distance matching costs well under 0.5% in size against one job.
-constexpr size_t job_size = size_t(8) << 20;
-constexpr int overlap_log = 7;
+// With long-distance matching, zstd sizes a job's overlap from its default
+// job (64 MiB at level 19) and raises any smaller job to that overlap, so
+// overlap log 9 gives 16 MiB of overlap and 16 MiB is the smallest job that
+// keeps it. On a payload of about 100 MiB that is enough jobs for every core,
+// within 0.2% of the size of one long-range job per 64 MiB; a smaller overlap
+// (log 8) costs over 1%.
+constexpr size_t job_size = size_t(16) << 20;
+constexpr int overlap_log = 9;
 
 struct cctx_free {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }

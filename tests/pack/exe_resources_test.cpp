@@ -1,0 +1,139 @@
+// Launchers linked by vastel-pack against a stub runtime, read back with the
+// tests' own PE reader: version resource, manifest, icon, subsystem, imports.
+#include "pack_test_support.h"
+#include "pe_file.h"
+
+#include <gtest/gtest.h>
+
+namespace pack_test {
+namespace {
+
+constexpr uint32_t rt_icon = 3, rt_group_icon = 14, rt_version = 16, rt_manifest = 24;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class Launcher : public ::testing::Test {
+protected:
+    scratch dir;
+    fs::path app = dir / "app";
+    void SetUp() override { make_app(app); }
+
+    pe_file pack(const std::string& name, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "-o", dir / name, "--runtime-dir",
+                                         stub_runtime()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        pe_file pe;
+        EXPECT_TRUE(parse_pe(read_file(dir / name), pe)) << name;
+        return pe;
+    }
+};
+
+TEST_F(Launcher, VersionResourceRepeatsTheSettings) {
+    pe_file pe = pack("Tool.exe", {"--company", "Ünïcode & \"Quotes\" \\ Ltd", "--product", "Product 😀",
+                                   "--app-version", "2.5 beta", "--file-version", "1.2.3.65535",
+                                   "--product-version", "0.0.7.0"});
+    auto data = resource_data(pe, rt_version, 1);
+    ASSERT_TRUE(data);
+    version_info info;
+    ASSERT_TRUE(parse_version_info(*data, info));
+    EXPECT_EQ(info.file_version, (std::array<uint16_t, 4>{1, 2, 3, 65535}));
+    EXPECT_EQ(info.product_version, (std::array<uint16_t, 4>{0, 0, 7, 0}));
+    EXPECT_EQ(info.file_os, 0x40004u);
+    EXPECT_EQ(info.file_type, 1u);
+    EXPECT_EQ(info.tables, std::vector<std::string>{"040904B0"});
+    EXPECT_EQ(info.strings["CompanyName"], u"Ünïcode & \"Quotes\" \\ Ltd");
+    EXPECT_EQ(info.strings["ProductName"], u"Product 😀");
+    EXPECT_EQ(info.strings["Version"], u"2.5 beta");
+    EXPECT_EQ(info.strings["FileVersion"], u"1.2.3.65535");
+    EXPECT_EQ(info.strings["ProductVersion"], u"0.0.7.0");
+}
+
+TEST_F(Launcher, DefaultsNameTheProductAfterTheOutput) {
+    pe_file pe = pack("MyTool.exe");
+    version_info info;
+    ASSERT_TRUE(parse_version_info(resource_data(pe, rt_version, 1).value_or(""), info));
+    EXPECT_EQ(info.strings["ProductName"], u"MyTool");
+    EXPECT_EQ(info.strings["CompanyName"], u"");
+    EXPECT_EQ(info.file_version, (std::array<uint16_t, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(info.strings["FileVersion"], u"1.0.0.0");
+    EXPECT_EQ(info.strings["ProductVersion"], u"1.0.0.0");
+    EXPECT_EQ(info.strings["Version"], u"1.0.0.0");
+}
+
+TEST_F(Launcher, ManifestAsksForWhatTheLauncherNeeds) {
+    pe_file pe = pack("app.exe");
+    EXPECT_EQ(resource_ids(pe, rt_manifest), std::vector<uint32_t>{1});
+    std::string manifest = resource_data(pe, rt_manifest, 1).value_or("");
+    EXPECT_TRUE(contains(manifest, "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"));
+    EXPECT_TRUE(contains(manifest, "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                                   "true</longPathAware>"));
+    EXPECT_TRUE(contains(manifest, "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""));
+    for (const char* os : {"e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
+                           "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+                           "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}) {
+        EXPECT_TRUE(contains(manifest, std::string("<supportedOS Id=\"{") + os + "}\"/>")) << os;
+    }
+}
+
+// An .ico with one 1x1 image of the given colour.
+std::string tiny_icon(uint8_t blue) {
+    std::string image = std::string("\x28\0\0\0\x01\0\0\0\x02\0\0\0\x01\0\x20\0", 16) + std::string(24, '\0');
+    image += std::string(1, char(blue)) + std::string("\0\0\xFF", 3) + std::string(4, '\0');
+    std::string ico("\0\0\x01\0\x01\0", 6);
+    ico += std::string("\x01\x01\0\0\x01\0\x20\0", 8);
+    uint32_t size = static_cast<uint32_t>(image.size()), offset = 22;
+    for (int i = 0; i < 4; ++i) ico += char(size >> (8 * i));
+    for (int i = 0; i < 4; ++i) ico += char(offset >> (8 * i));
+    return ico + image;
+}
+
+TEST_F(Launcher, CarriesTheDefaultOrTheGivenIcon) {
+    pe_file standard = pack("standard.exe");
+    EXPECT_EQ(resource_ids(standard, rt_group_icon), std::vector<uint32_t>{1});
+    EXPECT_EQ(resource_ids(standard, rt_icon).size(), 3u) << "16, 32 and 48 pixels";
+
+    write_file(dir / "mine.ico", tiny_icon(0x7E));
+    pe_file custom = pack("custom.exe", {"--icon", dir / "mine.ico"});
+    std::vector<uint32_t> icons = resource_ids(custom, rt_icon);
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(resource_data(custom, rt_icon, icons[0]), tiny_icon(0x7E).substr(22));
+
+    for (const std::string& bytes : {std::string("not an icon"), tiny_icon(1).substr(0, 30)}) {
+        write_file(dir / "bad.ico", bytes);
+        run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "bad.exe", "--runtime-dir",
+                                    stub_runtime(), "--icon", dir / "bad.ico"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(contains(r.err, "vastel-pack: --icon " + (dir / "bad.ico").native() + ": ")) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "bad.exe"));
+    }
+}
+
+TEST_F(Launcher, WrongVersionStringsAreRefusedBeforeAnyWork) {
+    for (const char* version : {"1.2.3", "1.2.3.65536", "1.2.3.4.5", "v1.2.3.4", "1..2.3", ""}) {
+        for (const char* option : {"--file-version", "--product-version"}) {
+            run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "v.exe", "--runtime-dir",
+                                        stub_runtime(), option, version});
+            EXPECT_EQ(r.status, 2) << option << " " << version;
+            EXPECT_TRUE(contains(r.err, std::string("vastel-pack: ") + option + " " + version +
+                                            ": not four dotted numbers"))
+                << r.err;
+            EXPECT_FALSE(fs::exists(dir / "v.exe"));
+        }
+    }
+}
+
+TEST_F(Launcher, SubsystemAndImports) {
+    pe_file gui = pack("gui.exe");
+    pe_file console = pack("console.exe", {"--console"});
+    EXPECT_EQ(gui.subsystem, 2) << "IMAGE_SUBSYSTEM_WINDOWS_GUI";
+    EXPECT_EQ(console.subsystem, 3) << "IMAGE_SUBSYSTEM_WINDOWS_CUI";
+    EXPECT_EQ(gui.timestamp, 0u) << "no link time in the header";
+    for (const std::string& dll : imported_dlls(gui)) {
+        EXPECT_TRUE(dll == "KERNEL32.dll" || dll == "msvcrt.dll" || dll == "SHELL32.dll") << dll;
+    }
+}
+
+}  // namespace
+}  // namespace pack_test

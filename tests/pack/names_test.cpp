@@ -1,0 +1,120 @@
+// The name rules and the stream order, as pure functions.
+#include "pack/names.h"
+#include "pack/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace vastel::pack {
+namespace {
+
+struct name_case {
+    std::u16string name;
+    bool carried;
+};
+
+TEST(FormatRules, RefusesWhatTheLauncherCannotCarry) {
+    const name_case cases[] = {
+        {u"app.dll", true},
+        {u"lib\\sub\\x.py", true},
+        {u"..data", true},
+        {u"a.b\\.hidden", true},
+        {std::u16string(1023, u'x'), true},
+        {u"", false},
+        {u"\\lead", false},
+        {u"trail\\", false},
+        {u"C:\\x", false},
+        {u"c:x", false},
+        {u"a\\\\b", false},
+        {u".", false},
+        {u"..", false},
+        {u"a\\.\\b", false},
+        {u"a\\..\\b", false},
+        {u"..\\b", false},
+        {std::u16string(1024, u'x'), false},
+        {std::u16string(u"a\0b", 3), false},
+    };
+    for (const auto& c : cases) {
+        std::string shown = utf16_to_display(c.name.substr(0, 40));
+        EXPECT_EQ(format_problem(c.name).empty(), c.carried) << shown << ": " << format_problem(c.name);
+    }
+}
+
+TEST(FormatRules, SlashesBecomeBackslashes) {
+    EXPECT_EQ(to_entry_name(u"lib/sub\\x/y"), u"lib\\sub\\x\\y");
+}
+
+TEST(WindowsRules, RefusesNamesWindowsCannotCreate) {
+    const name_case cases[] = {
+        {u"readme.txt", true},
+        {u"CONSOLE.txt", true},
+        {u"COM10", true},
+        {u"LPT", true},
+        {u"nul_file", true},
+        {u"xNUL", true},
+        {u"r\u00e9sum\u00e9", true},
+        {u".profile", true},
+        {u"CON", false},
+        {u"prn", false},
+        {u"Aux.h", false},
+        {u"NUL.txt", false},
+        {u"nul.tar.gz", false},
+        {u"NUL .txt", false},
+        {u"COM1", false},
+        {u"com9.log", false},
+        {u"LPT5", false},
+        {u"COM\u00b9", false},
+        {u"a<b", false},
+        {u"a>b", false},
+        {u"a:b", false},
+        {u"a\"b", false},
+        {u"a|b", false},
+        {u"a?b", false},
+        {u"a*b", false},
+        {u"a\\b", false},
+        {u"tab\there", false},
+        {u"x\u001f", false},
+        {u"trailing.", false},
+        {u"trailing ", false},
+        {u"...", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows_component_problem(c.name).empty(), c.carried)
+            << utf16_to_display(c.name) << ": " << windows_component_problem(c.name);
+    }
+}
+
+TEST(StreamOrder, FilesOfAFolderStayTogetherInUtf16Order) {
+    std::vector<std::u16string> names = {
+        u"lib\\sub\\z.py", u"lib\\b.py", u"zeta.txt", u"lib\\a-b.py", u"lib\\sub\\a.py",
+        u"lib\\\U0001F600.dat", u"lib\\\uFF5E.txt", u"Alpha.txt", u"lib-x\\q", u"lib\\a\\deep.txt",
+    };
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return entry_order_less(a, b); });
+    // Root files first; within lib, its files (U+1F600 before U+FF5E as UTF-16
+    // code units, the reverse of their UTF-8 order) before its subfolders.
+    const std::vector<std::u16string> expected = {
+        u"Alpha.txt",   u"zeta.txt",          u"lib\\a-b.py",     u"lib\\b.py",     u"lib\\\U0001F600.dat",
+        u"lib\\\uFF5E.txt", u"lib\\a\\deep.txt", u"lib\\sub\\a.py", u"lib\\sub\\z.py", u"lib-x\\q",
+    };
+    EXPECT_EQ(names, expected);
+}
+
+TEST(Utf, ConvertsStrictly) {
+    EXPECT_EQ(utf8_to_utf16("\xF0\x9F\x98\x80"), std::u16string(u"\U0001F600"));
+    EXPECT_EQ(utf8_to_utf16("d\xC3\xA9j\xC3\xA0"), std::u16string(u"d\u00e9j\u00e0"));
+    const char* refused[] = {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xC3", "\x80", "\xFF"};
+    for (const char* bytes : refused) EXPECT_FALSE(utf8_to_utf16(bytes)) << bytes_to_display(bytes);
+}
+
+TEST(Utf, FoldsCaseBeyondAscii) {
+    EXPECT_EQ(fold_case(u"ReadMe"), fold_case(u"README"));
+    EXPECT_EQ(fold_case(u"\u00e9t\u00e9"), fold_case(u"\u00c9T\u00c9"));
+    EXPECT_EQ(fold_case(u"\u0434\u0430"), fold_case(u"\u0414\u0410"));
+    EXPECT_NE(fold_case(u"a.txt"), fold_case(u"b.txt"));
+}
+
+}  // namespace
+}  // namespace vastel::pack

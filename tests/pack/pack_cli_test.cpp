@@ -1,0 +1,421 @@
+// vastel-pack run as a program: the blob it writes, read back with libzstd
+// alone; list and --verify; reproducibility; the validation report; the
+// command-line conventions.
+#include "pack_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pack_test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+uint64_t u64_at(const std::string& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | uint8_t(b[at + i]);
+    return v;
+}
+
+struct decoded_entry {
+    std::string name;   // UTF-8, '\' separated
+    std::string content;
+    bool operator==(const decoded_entry& o) const { return name == o.name && content == o.content; }
+};
+
+std::string utf16le_to_utf8(const std::string& units) {
+    std::string out;
+    for (size_t i = 0; i + 1 < units.size(); i += 2) {
+        uint32_t cp = uint8_t(units[i]) | uint8_t(units[i + 1]) << 8;
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < units.size()) {
+            uint32_t low = uint8_t(units[i + 2]) | uint8_t(units[i + 3]) << 8;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F));
+            out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The frame decoded by libzstd alone with the launcher's limits; nothing if
+// it does not decode. The checksum can be ignored, to see what a damaged
+// frame would give.
+std::optional<std::string> decode_frame(const std::string& blob, bool ignore_checksum = false) {
+    if (blob.size() < 3 + 3 + 8) return std::nullopt;
+    size_t frame = ZSTD_findFrameCompressedSize(blob.data() + 3, blob.size() - 3);
+    if (ZSTD_isError(frame)) return std::nullopt;
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    if (ignore_checksum) ZSTD_DCtx_setParameter(dctx, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum);
+    std::string stream;
+    ZSTD_inBuffer in{blob.data() + 3, frame, 0};
+    std::vector<char> buffer(1 << 16);
+    size_t rc = 1;
+    while (rc != 0) {
+        ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+        rc = ZSTD_decompressStream(dctx, &out, &in);
+        if (ZSTD_isError(rc) || (rc != 0 && in.pos == in.size && out.pos == 0)) {
+            ZSTD_freeDCtx(dctx);
+            return std::nullopt;
+        }
+        stream.append(buffer.data(), out.pos);
+    }
+    ZSTD_freeDCtx(dctx);
+    return stream;
+}
+
+// The blob's layout checked, then its entry stream split by the format.
+std::vector<decoded_entry> decode_blob(const std::string& blob, std::string* stream_out = nullptr) {
+    if (blob.size() < 3 + 3 + 8) {
+        ADD_FAILURE() << "blob of " << blob.size() << " bytes";
+        return {};
+    }
+    EXPECT_EQ(blob.substr(0, 3), "ZUB");
+    size_t frame = ZSTD_findFrameCompressedSize(blob.data() + 3, blob.size() - 3);
+    EXPECT_EQ(blob.size(), 3 + frame + 3 + 8) << "one frame, three zero bytes and the trailer";
+    EXPECT_EQ(blob.substr(blob.size() - 11, 3), std::string(3, '\0'));
+    EXPECT_EQ(u64_at(blob, blob.size() - 8), blob.size() - 8);
+    std::optional<std::string> decoded = decode_frame(blob);
+    if (!decoded) {
+        ADD_FAILURE() << "the frame does not decode";
+        return {};
+    }
+    const std::string& stream = *decoded;
+    if (stream_out) *stream_out = stream;
+
+    std::vector<decoded_entry> entries;
+    size_t at = 0;
+    for (;;) {
+        size_t end = at;
+        while (end + 1 < stream.size() && (stream[end] || stream[end + 1])) end += 2;
+        if (end + 1 >= stream.size()) {
+            ADD_FAILURE() << "stream without end marker";
+            return entries;
+        }
+        if (end == at) break;
+        decoded_entry e{utf16le_to_utf8(stream.substr(at, end - at)), ""};
+        at = end + 2;
+        uint64_t size = u64_at(stream, at);
+        at += 8;
+        e.content = stream.substr(at, size);
+        at += size;
+        entries.push_back(e);
+    }
+    EXPECT_EQ(at + 2, stream.size()) << "nothing after the end marker";
+    return entries;
+}
+
+ZSTD_frameHeader frame_header(const std::string& blob) {
+    ZSTD_frameHeader header{};
+    EXPECT_EQ(ZSTD_getFrameHeader(&header, blob.data() + 3, blob.size() - 3), 0u);
+    return header;
+}
+
+std::vector<decoded_entry> app_entries(const fs::path& app) {
+    return {
+        {"app.dll", read_file(app / "app.dll")},
+        {"README.txt", read_file(app / "README.txt")},
+        {"données\\é.txt", read_file(app / "données" / "é.txt")},
+        {"lib\\a.py", read_file(app / "lib" / "a.py")},
+        {"lib\\b.py", read_file(app / "lib" / "b.py")},
+        {"lib\\empty.dat", ""},
+        {"lib\\pkg\\mod.py", read_file(app / "lib" / "pkg" / "mod.py")},
+    };
+}
+
+class PackCli : public ::testing::Test {
+protected:
+    scratch dir;
+    fs::path app = dir / "app";
+    void SetUp() override { make_app(app); }
+
+    std::string pack_blob(const fs::path& folder, const std::string& out_name, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"pack", folder, "--main", "app.dll", "-o", dir / out_name, "--blob-only"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_file(dir / out_name);
+    }
+    run_result pack_exe(const std::string& out_name, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "-o", dir / out_name,
+                                         "--runtime-dir", stub_runtime()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return vastel_pack(args);
+    }
+};
+
+TEST_F(PackCli, BlobHoldsTheFolderMainLibraryFirst) {
+    std::string blob = pack_blob(app, "app.blob");
+    EXPECT_EQ(decode_blob(blob), app_entries(app));
+    ZSTD_frameHeader header = frame_header(blob);
+    EXPECT_LE(header.windowSize, uint64_t(1) << 27);
+    EXPECT_EQ(header.checksumFlag, 1u);
+    EXPECT_EQ(header.dictID, 0u);
+}
+
+TEST_F(PackCli, CompressionOptionsShapeTheFrame) {
+    std::string plain = pack_blob(app, "plain.blob", {"--no-checksum", "--window-log", "12", "--level", "3"});
+    EXPECT_EQ(decode_blob(plain), app_entries(app));
+    ZSTD_frameHeader header = frame_header(plain);
+    EXPECT_EQ(header.checksumFlag, 0u);
+    EXPECT_LE(header.windowSize, uint64_t(1) << 12);
+
+    for (const char* refused : {"28", "9"}) {
+        run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "x.blob", "--blob-only",
+                                    "--window-log", refused});
+        EXPECT_EQ(r.status, 1) << refused;
+        EXPECT_EQ(r.err.rfind("vastel-pack: ", 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "x.blob"));
+    }
+}
+
+TEST_F(PackCli, StreamOnlyWritesTheUncompressedStream) {
+    std::string stream;
+    decode_blob(pack_blob(app, "app.blob"), &stream);
+    run_result r = vastel_pack({"pack", app, "--main", "app.dll", "--stream-only", dir / "app.stream"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "app.stream"), stream);
+}
+
+TEST_F(PackCli, EmitSourceIncludesTheBlobBesideIt) {
+    std::string blob = pack_blob(app, "app.blob");
+    run_result r = vastel_pack({"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.S",
+                                "--company", "Q\"uote\\Co"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "payload.blob"), blob);
+    std::string source = read_file(dir / "payload.S");
+    EXPECT_TRUE(contains(source, ".incbin \"" + (dir / "payload.blob").native() + "\"")) << source;
+    for (const char* symbol : {"payload_blob", "payload_blob_length", "build_company_name", "build_product_name",
+                               "build_version", "build_file_version", "build_product_version"}) {
+        EXPECT_TRUE(contains(source, std::string(".globl ") + symbol + "\n")) << symbol;
+    }
+    // "Q\"uote\\Co" as UTF-16 units, zero-terminated.
+    EXPECT_TRUE(contains(source, "build_company_name:\n    .short 81, 34, 117, 111, 116, 101, 92, 67, 111, 0\n"));
+    EXPECT_TRUE(contains(source, "build_product_name:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
+}
+
+TEST_F(PackCli, ListPrintsEveryEntryOfABlobOrLauncher) {
+    pack_blob(app, "app.blob");
+    ASSERT_EQ(pack_exe("app.exe").status, 0);
+    const std::string expected_lines = std::to_string(fs::file_size(app / "app.dll")) +
+                                       "\tapp.dll\n"
+                                       "8\tREADME.txt\n"
+                                       "7\tdonnées\\é.txt\n"
+                                       "11\tlib\\a.py\n"
+                                       "11\tlib\\b.py\n"
+                                       "0\tlib\\empty.dat\n"
+                                       "100000\tlib\\pkg\\mod.py\n";
+    for (const char* file : {"app.blob", "app.exe"}) {
+        run_result r = vastel_pack({"list", dir / file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, expected_lines.size()), expected_lines) << file;
+        uint64_t total = fs::file_size(app / "app.dll") + 8 + 7 + 11 + 11 + 100000;
+        EXPECT_EQ(r.out.substr(expected_lines.size()).rfind(std::to_string(total) + "\ttotal: 7 entries", 0), 0u)
+            << r.out;
+    }
+    run_result none = vastel_pack({"list", app / "README.txt"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(contains(none.err, "vastel-pack: " + (app / "README.txt").native() + ": holds no payload blob"));
+}
+
+TEST_F(PackCli, VerifyCatchesAFlippedByteInTheFrame) {
+    std::string blob = pack_blob(app, "app.blob");
+    std::string stream = decode_frame(blob).value_or("");
+    run_result good = vastel_pack({"list", "--verify", dir / "app.blob"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_TRUE(contains(good.out, "checksum matches"));
+    size_t frame = blob.size() - 3 - 3 - 8;
+    // Positions all over the frame: header, block headers, content, and the
+    // checksum itself. A flip that zstd decodes to the very same stream (an
+    // unused bit) changes nothing; every other one, and any in the checksum,
+    // must be caught.
+    size_t changed = 0;
+    std::vector<size_t> positions = {3 + frame - 1};
+    for (size_t at = 3 + 4; at < 3 + frame; at += std::max<size_t>(1, frame / 60)) positions.push_back(at);
+    for (size_t at : positions) {
+        std::string damaged = blob;
+        damaged[at] ^= 0x10;
+        write_file(dir / "damaged.blob", damaged);
+        bool in_checksum = at >= 3 + frame - 4;
+        if (!in_checksum && decode_frame(damaged, true) == stream) continue;
+        ++changed;
+        run_result r = vastel_pack({"list", "--verify", dir / "damaged.blob"});
+        EXPECT_EQ(r.status, 2) << "flipped byte at " << at << "\n" << r.out;
+        EXPECT_TRUE(contains(r.err, "vastel-pack: " + (dir / "damaged.blob").native() + ": ")) << r.err;
+    }
+    EXPECT_GT(changed, positions.size() / 2);
+}
+
+TEST_F(PackCli, SameInputGivesTheSameBytes) {
+    std::string first = pack_blob(app, "1.blob");
+    EXPECT_EQ(pack_blob(app, "2.blob"), first);
+    EXPECT_EQ(pack_blob(app, "3.blob", {"--threads", "1"}), first);
+    EXPECT_EQ(pack_blob(app, "4.blob", {"--threads", "3"}), first);
+
+    // The same files created in the reverse order, so the folder lists them
+    // differently, and packed under another locale.
+    fs::path copy = dir / "copy";
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(app)) {
+        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), app));
+    }
+    std::sort(files.rbegin(), files.rend());
+    for (const auto& f : files) write_file(copy / f, read_file(app / f));
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(pack_blob(copy, "copy.blob"), first);
+    unsetenv("LC_ALL");
+
+    fs::create_directories(dir / "one");
+    fs::create_directories(dir / "two");
+    ASSERT_EQ(pack_exe("one/app.exe").status, 0);
+    ASSERT_EQ(pack_exe("two/app.exe").status, 0);
+    EXPECT_EQ(read_file(dir / "one" / "app.exe"), read_file(dir / "two" / "app.exe"));
+}
+
+TEST_F(PackCli, EveryProblemIsReportedAtOnceNamingItsFile) {
+    const std::string bad = (app / "").native();
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"NUL.txt", "reserved Windows device name"},
+        {"lib/com1", "reserved Windows device name"},
+        {"a:b", "':'"},
+        {"what?", "'?'"},
+        {"trail.", "ends with a dot"},
+        {"trail ", "ends with a space"},
+        {"ctl\x01", "control character"},
+        {"bad\xFFutf8", "not valid UTF-8"},
+        {"lib/b.py", "same name as"},
+        {"LIB", "also a folder's"},
+        {"outside", "outside the folder"},
+        {"dangling", "cannot be reached"},
+        {"folder_link", "not a file"},
+        {"pipe", "not a regular file"},
+    };
+    for (const char* file : {"NUL.txt", "lib/com1", "a:b", "what?", "trail.", "trail ", "ctl\x01", "bad\xFFutf8",
+                             "lib/B.PY", "LIB"}) {
+        write_file(app / file, "x");
+    }
+    write_file(dir / "outside.txt", "beyond");
+    fs::create_symlink(dir / "outside.txt", app / "outside");
+    fs::create_symlink(app / "missing", app / "dangling");
+    fs::create_symlink(app / "lib", app / "folder_link");
+    ASSERT_EQ(mkfifo((app / "pipe").c_str(), 0600), 0);
+    // 5 folders of 250 units: more than the 1023 units a name may have.
+    fs::path deep = app;
+    std::string deep_relative;
+    for (int i = 0; i < 5; ++i) {
+        deep /= std::string(250, char('a' + i));
+        deep_relative += std::string(250, char('a' + i)) + "/";
+    }
+    write_file(deep / "f", "x");
+    expected.push_back({deep_relative + "f", "name of 1256 UTF-16 units"});
+
+    run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "out.blob", "--blob-only",
+                                "--file-version", "1.2.3"});
+    EXPECT_EQ(r.status, 2);
+    for (const auto& [file, why] : expected) {
+        std::string shown = file;
+        if (file == "ctl\x01") shown = "ctl\\u{0001}";
+        if (file == "bad\xFFutf8") shown = "bad\\xFFutf8";
+        std::string line = "vastel-pack: " + bad + shown + ": ";
+        size_t at = r.err.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err.substr(at, r.err.find('\n', at) - at), why)) << file << "\n" << r.err;
+    }
+    EXPECT_TRUE(contains(r.err, "vastel-pack: --file-version 1.2.3: not four dotted numbers"));
+    EXPECT_TRUE(contains(r.err, "vastel-pack: " + std::to_string(expected.size() + 1) + " problems found"));
+    EXPECT_FALSE(fs::exists(dir / "out.blob"));
+    EXPECT_FALSE(fs::exists(dir / "out.blob.vastel-partial"));
+}
+
+TEST_F(PackCli, MainLibraryMustBeAHostableDll) {
+    write_file(app / "notes.txt", "text");
+    fs::copy_file(other_library(), app / "other.dll");
+    fs::copy_file(windows_program(), app / "program.exe");
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.dll", "app/missing.dll: main library not found"},
+        {"lib/../app.dll", "--main lib/../app.dll: name has a \".\" or \"..\" component"},
+        {"/app.dll", "--main /app.dll: name begins with a backslash"},
+        {"notes.txt", "app/notes.txt: main library not a Windows executable image"},
+        {"other.dll", "app/other.dll: main library does not export run_code"},
+        {"program.exe", "app/program.exe: main library not a DLL"},
+    };
+    for (const auto& [main, message] : cases) {
+        run_result r = vastel_pack({"pack", app, "--main", main, "-o", dir / "out.blob", "--blob-only"});
+        EXPECT_EQ(r.status, 2) << main;
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+    }
+    write_file(app / "sub" / "core.dll", read_file(main_library()));
+    run_result nested = vastel_pack({"pack", app, "--main", "sub\\core.dll", "-o", dir / "nested.blob", "--blob-only"});
+    ASSERT_EQ(nested.status, 0) << nested.err;
+    std::vector<decoded_entry> entries = decode_blob(read_file(dir / "nested.blob"));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].name, "sub\\core.dll");
+}
+
+TEST_F(PackCli, LinksInsideAreFollowedAndEmptyFoldersWarned) {
+    fs::create_symlink("lib/a.py", app / "alias.py");
+    fs::create_directories(app / "empty" / "deeper");
+    fs::create_directories(app / "lib" / "nothing");
+    run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "out.blob", "--blob-only"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<decoded_entry> entries = decode_blob(read_file(dir / "out.blob"));
+    auto alias = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "alias.py"; });
+    ASSERT_NE(alias, entries.end());
+    EXPECT_EQ(alias->content, read_file(app / "lib" / "a.py"));
+    EXPECT_TRUE(contains(r.err, "vastel-pack: warning: " + (app / "empty").native() + ": empty folder"));
+    EXPECT_TRUE(contains(r.err, "vastel-pack: warning: " + (app / "lib" / "nothing").native() + ": empty folder"));
+    EXPECT_FALSE(contains(r.err, "deeper")) << "one warning for the top of an empty tree";
+}
+
+TEST_F(PackCli, CommandLineConventions) {
+    run_result version = vastel_pack({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vastel-pack ", 0), 0u);
+    for (const char* sub : {"pack", "list"}) {
+        run_result help = vastel_pack({sub, "--help"});
+        EXPECT_EQ(help.status, 0) << sub;
+        EXPECT_TRUE(contains(help.out, sub)) << help.out;
+    }
+    EXPECT_TRUE(contains(vastel_pack({"pack", "--help"}).out, "--main"));
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {},
+        {"frobnicate"},
+        {"pack", app},
+        {"pack", app, "--main", "app.dll"},
+        {"pack", app, "--main", "app.dll", "-o", "x", "--emit-source", "y.S"},
+        {"pack", app, "--main", "app.dll", "--stream-only", "s", "--blob-only"},
+        {"pack", app, "--main", "app.dll", "-o", "x", "--level", "0"},
+        {"list"},
+        {"list", "a", "--bogus"},
+    };
+    for (const auto& args : usage_errors) {
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args) << r.err;
+        EXPECT_EQ(r.err.rfind("vastel-pack: ", 0), 0u) << r.err;
+    }
+    run_result missing = vastel_pack({"pack", dir / "nowhere", "--main", "app.dll", "-o", dir / "x", "--blob-only"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(contains(missing.err, "vastel-pack: " + (dir / "nowhere").native() + ": not a folder"));
+    run_result no_runtime = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "x.exe", "--runtime-dir",
+                                         dir / "no-runtime"});
+    EXPECT_EQ(no_runtime.status, 2);
+    EXPECT_TRUE(contains(no_runtime.err, "launcher runtime folder")) << no_runtime.err;
+}
+
+}  // namespace
+}  // namespace pack_test

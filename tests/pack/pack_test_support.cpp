@@ -1,0 +1,78 @@
+#include "pack_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pack_test {
+
+scratch::scratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vastel-pack-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+}
+
+scratch::~scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+run_result vastel_pack(const std::vector<std::string>& args) {
+    scratch capture;
+    fs::path out_file = capture / "stdout", err_file = capture / "stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        std::string program = VASTEL_PACK_BINARY;
+        argv.push_back(program.data());
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return run_result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_file), read_file(err_file)};
+}
+
+fs::path main_library() { return fs::path(PACK_FIXTURE_DIR) / "main_library.dll"; }
+fs::path other_library() { return fs::path(PACK_FIXTURE_DIR) / "other_library.dll"; }
+fs::path windows_program() { return fs::path(PACK_FIXTURE_DIR) / "program.exe"; }
+fs::path stub_runtime() { return fs::path(PACK_FIXTURE_DIR) / "runtime"; }
+
+void make_app(const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::copy_file(main_library(), dir / "app.dll");
+    write_file(dir / "README.txt", "read me\n");
+    write_file(dir / "lib" / "b.py", "print('b')\n");
+    write_file(dir / "lib" / "a.py", "print('a')\n");
+    write_file(dir / "lib" / "empty.dat", "");
+    write_file(dir / "lib" / "pkg" / "mod.py", std::string(100000, 'm'));
+    write_file(dir / "données" / "é.txt", "accent\n");
+}
+
+}  // namespace pack_test

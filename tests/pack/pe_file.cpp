@@ -1,0 +1,167 @@
+#include "pe_file.h"
+
+namespace pack_test {
+
+namespace {
+
+uint32_t u16(const std::string& b, size_t at) {
+    return at + 2 <= b.size() ? uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 : 0;
+}
+uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; }
+
+std::optional<size_t> file_offset(const pe_file& pe, uint32_t rva) {
+    for (const auto& s : pe.sections) {
+        if (rva >= s.rva && rva < s.rva + std::max(s.virtual_size, s.raw_size) && rva - s.rva < s.raw_size) {
+            return size_t(s.raw_offset) + (rva - s.rva);
+        }
+    }
+    return std::nullopt;
+}
+
+// The resource directory entry with this ID in the directory at offset
+// dir (relative to the resource section); returns its target offset.
+std::optional<uint32_t> resource_child(const pe_file& pe, size_t base, uint32_t dir, uint32_t id) {
+    uint32_t named = u16(pe.bytes, base + dir + 12), ids = u16(pe.bytes, base + dir + 14);
+    for (uint32_t i = named; i < named + ids; ++i) {
+        size_t entry = base + dir + 16 + 8 * i;
+        if (u32(pe.bytes, entry) == id) return u32(pe.bytes, entry + 4);
+    }
+    return std::nullopt;
+}
+
+std::u16string wide_at(const std::string& b, size_t at, size_t end) {
+    std::u16string s;
+    for (; at + 2 <= end; at += 2) {
+        char16_t c = static_cast<char16_t>(u16(b, at));
+        if (c == 0) break;
+        s.push_back(c);
+    }
+    return s;
+}
+
+size_t align4(size_t v) { return (v + 3) & ~size_t(3); }
+
+struct node {
+    size_t start, end, value;
+    uint32_t value_length, type;
+    std::u16string key;
+    size_t children;
+};
+
+bool read_node(const std::string& b, size_t at, size_t limit, node& n) {
+    uint32_t length = u16(b, at);
+    if (length < 6 || at + length > limit) return false;
+    n.start = at;
+    n.end = at + length;
+    n.value_length = u16(b, at + 2);
+    n.type = u16(b, at + 4);
+    n.key = wide_at(b, at + 6, n.end);
+    n.value = align4(at + 6 + 2 * (n.key.size() + 1));
+    size_t value_bytes = n.type == 1 ? 2 * n.value_length : n.value_length;
+    n.children = align4(n.value + value_bytes);
+    return true;
+}
+
+std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+}  // namespace
+
+bool parse_pe(const std::string& bytes, pe_file& pe) {
+    pe.bytes = bytes;
+    if (u16(bytes, 0) != 0x5A4D) return false;
+    size_t header = u32(bytes, 0x3C);
+    if (u32(bytes, header) != 0x4550) return false;
+    size_t file_header = header + 4;
+    uint32_t count = u16(bytes, file_header + 2);
+    pe.timestamp = u32(bytes, file_header + 4);
+    size_t optional = file_header + 20;
+    if (u16(bytes, optional) != 0x20B) return false;
+    pe.subsystem = static_cast<uint16_t>(u16(bytes, optional + 68));
+    pe.import_rva = u32(bytes, optional + 112 + 8);
+    pe.resource_rva = u32(bytes, optional + 112 + 16);
+    size_t table = optional + u16(bytes, file_header + 16);
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t s = table + 40 * i;
+        pe.sections.push_back({u32(bytes, s + 12), u32(bytes, s + 8), u32(bytes, s + 20), u32(bytes, s + 16)});
+    }
+    return true;
+}
+
+std::vector<std::string> imported_dlls(const pe_file& pe) {
+    std::vector<std::string> dlls;
+    auto at = file_offset(pe, pe.import_rva);
+    for (size_t d = at.value_or(pe.bytes.size()); d + 20 <= pe.bytes.size(); d += 20) {
+        uint32_t name_rva = u32(pe.bytes, d + 12);
+        if (name_rva == 0) break;
+        auto name = file_offset(pe, name_rva);
+        if (!name) break;
+        dlls.emplace_back(pe.bytes.c_str() + *name);
+    }
+    return dlls;
+}
+
+std::vector<uint32_t> resource_ids(const pe_file& pe, uint32_t type) {
+    std::vector<uint32_t> ids;
+    auto base = file_offset(pe, pe.resource_rva);
+    if (!base) return ids;
+    auto type_dir = resource_child(pe, *base, 0, type);
+    if (!type_dir || !(*type_dir & 0x80000000u)) return ids;
+    uint32_t dir = *type_dir & 0x7FFFFFFFu;
+    uint32_t named = u16(pe.bytes, *base + dir + 12), count = u16(pe.bytes, *base + dir + 14);
+    for (uint32_t i = named; i < named + count; ++i) ids.push_back(u32(pe.bytes, *base + dir + 16 + 8 * i));
+    return ids;
+}
+
+std::optional<std::string> resource_data(const pe_file& pe, uint32_t type, uint32_t id) {
+    auto base = file_offset(pe, pe.resource_rva);
+    if (!base) return std::nullopt;
+    auto type_dir = resource_child(pe, *base, 0, type);
+    if (!type_dir || !(*type_dir & 0x80000000u)) return std::nullopt;
+    auto name_dir = resource_child(pe, *base, *type_dir & 0x7FFFFFFFu, id);
+    if (!name_dir || !(*name_dir & 0x80000000u)) return std::nullopt;
+    size_t language_dir = *base + (*name_dir & 0x7FFFFFFFu);
+    if (u16(pe.bytes, language_dir + 12) + u16(pe.bytes, language_dir + 14) == 0) return std::nullopt;
+    uint32_t data_entry = u32(pe.bytes, language_dir + 16 + 4);
+    if (data_entry & 0x80000000u) return std::nullopt;
+    uint32_t data_rva = u32(pe.bytes, *base + data_entry), size = u32(pe.bytes, *base + data_entry + 4);
+    auto data = file_offset(pe, data_rva);
+    if (!data || *data + size > pe.bytes.size()) return std::nullopt;
+    return pe.bytes.substr(*data, size);
+}
+
+bool parse_version_info(const std::string& b, version_info& info) {
+    node root;
+    if (!read_node(b, 0, b.size(), root) || narrow(root.key) != "VS_VERSION_INFO" || root.value_length != 52) {
+        return false;
+    }
+    if (u32(b, root.value) != 0xFEEF04BD) return false;
+    uint32_t file_ms = u32(b, root.value + 8), file_ls = u32(b, root.value + 12);
+    uint32_t product_ms = u32(b, root.value + 16), product_ls = u32(b, root.value + 20);
+    info.file_version = {uint16_t(file_ms >> 16), uint16_t(file_ms), uint16_t(file_ls >> 16), uint16_t(file_ls)};
+    info.product_version = {uint16_t(product_ms >> 16), uint16_t(product_ms), uint16_t(product_ls >> 16),
+                            uint16_t(product_ls)};
+    info.file_os = u32(b, root.value + 32);
+    info.file_type = u32(b, root.value + 36);
+    for (size_t at = root.children; at < root.end;) {
+        node child;
+        if (!read_node(b, at, root.end, child)) return false;
+        if (narrow(child.key) == "StringFileInfo") {
+            for (size_t t = child.children; t < child.end;) {
+                node table;
+                if (!read_node(b, t, child.end, table)) return false;
+                info.tables.push_back(narrow(table.key));
+                for (size_t s = table.children; s < table.end;) {
+                    node str;
+                    if (!read_node(b, s, table.end, str)) return false;
+                    info.strings[narrow(str.key)] = str.value_length ? wide_at(b, str.value, str.end) : u"";
+                    s = align4(str.end);
+                }
+                t = align4(table.end);
+            }
+        }
+        at = align4(child.end);
+    }
+    return true;
+}
+
+}  // namespace pack_test
