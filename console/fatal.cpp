@@ -18,15 +18,19 @@ wchar_t wide_line[line_capacity];
 char narrow_line[line_capacity * 3];
 
 // Streams that setup_standard_streams moved into UTF-8 mode take wide output
-// only: narrow puts/fprintf on them writes garbage or nothing. The mode is
-// read back by switching to text mode and restoring what was there.
+// only: narrow puts/fprintf on them writes garbage or nothing. The C runtime
+// has no query for the mode, so it is read back by switching to text mode.
+// The launcher only ever uses the UTF-8 wide mode, and that is what is put
+// back: Wine's _setmode reports a UTF-8 stream as _O_WTEXT, and restoring
+// that value would turn the output into UTF-16.
 bool stream_is_wide(FILE* stream) {
     int fd = _fileno(stream);
     if (fd < 0) return false;
     int previous = _setmode(fd, _O_TEXT);
     if (previous == -1) return false;
-    _setmode(fd, previous);
-    return (previous & (_O_U8TEXT | _O_U16TEXT | _O_WTEXT)) != 0;
+    bool wide = (previous & (_O_U8TEXT | _O_U16TEXT | _O_WTEXT)) != 0;
+    _setmode(fd, wide ? _O_U8TEXT : previous);
+    return wide;
 }
 
 void append_ascii(const char* text) {
