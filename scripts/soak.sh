@@ -1,0 +1,48 @@
+#!/bin/sh
+# Long runs of the reliability system tests (tests/system): the same programs
+# that `make test` runs, with their mutation loops and load rounds multiplied.
+#   VASTEL_TEST_SOAK  multiplier for case counts and rounds (default 25)
+#   SOAK_ROUNDS       how many times the whole set runs (default 2)
+#   SOAK_BUILD        the Windows build tree (default build/windows)
+# The programs run directly under the build's Wine prefix rather than through
+# ctest, whose per-test time limit suits `make test`, not a soak.
+set -eu
+cd "$(dirname "$0")/.."
+factor=${VASTEL_TEST_SOAK:-25}
+rounds=${SOAK_ROUNDS:-2}
+build=${SOAK_BUILD:-build/windows}
+build=$(cd "$build" && pwd)
+tests="$build/tests/system"
+prefix="$build/wineprefix"
+
+for t in payload faults load hijack starts; do
+    if [ ! -f "$tests/system_${t}_test.exe" ]; then
+        echo "soak: $tests/system_${t}_test.exe is missing; build the Windows tree first (make build)" >&2
+        exit 1
+    fi
+done
+
+finish() {
+    sh tests/system/scratch_mounts.sh down "$tests/mounts"
+    sh tests/support/wine-prefix.sh "$prefix" stop
+}
+trap finish EXIT INT TERM
+sh tests/support/wine-prefix.sh "$prefix" create
+sh tests/system/scratch_mounts.sh up "$tests/mounts"
+
+failed=0
+round=1
+while [ "$round" -le "$rounds" ]; do
+    for t in payload load faults hijack starts; do
+        echo "soak: round $round of $rounds, system_${t}_test, factor $factor"
+        if ! (cd "$tests" && VASTEL_TEST_SOAK=$factor "$build/wine-run" "./system_${t}_test.exe" </dev/null); then
+            failed=1
+        fi
+    done
+    round=$((round + 1))
+done
+if [ "$failed" -ne 0 ]; then
+    echo "soak: failures above" >&2
+    exit 1
+fi
+echo "soak: all rounds passed"

@@ -1,0 +1,257 @@
+// Faults during a run of a packed launcher: a disk that fills while the
+// payload is unpacked, a temporary folder where nothing can be created, a
+// hosted application that crashes, a parent run killed while it unpacks, and
+// console interrupts while it unpacks and while the application runs. Each run
+// gets a temporary folder of its own, so that whatever a run leaves behind is
+// seen and nothing else is.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/system/system_support.h"
+
+namespace {
+
+constexpr DWORD run_timeout_ms = 60000;
+
+std::wstring quoted_fixture(const wchar_t* name) {
+    return quote_argument(fixture_path(name));
+}
+
+launch_options with_temp(const std::wstring& temp) {
+    launch_options options;
+    options.set_env[L"TEMP"] = temp;
+    options.set_env[L"TMP"] = temp;
+    return options;
+}
+
+// Why the fault tests that need the scratch mounts cannot run, or "".
+std::string mounts_unavailable() {
+    std::wstring marker = self_folder() + L"\\mounts\\unavailable";
+    if (path_exists(marker)) return read_file(marker);
+    if (!path_exists(self_folder() + L"\\mounts\\full")) return "the mount fixture did not run";
+    return "";
+}
+
+size_t staged_file_count(const wchar_t* kind) {
+    size_t files = 0;
+    for (const std::wstring& path : list_tree(self_folder() + L"\\stage\\" + kind)) files += path.back() != L'\\';
+    return files;
+}
+
+std::wstring argument_value(const wchar_t* key) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    size_t key_length = wcslen(key);
+    for (int i = 1; i < count; ++i) {
+        if (wcsncmp(arguments[i], key, key_length) == 0) return arguments[i] + key_length;
+    }
+    return L"";
+}
+
+// The case's report, with the CR of its text-mode standard output removed.
+process_result console_case(const char* name, const std::wstring& arguments) {
+    process_result result = run_case(name, {}, arguments);
+    std::string out;
+    for (char c : result.out) {
+        if (c != '\r') out.push_back(c);
+    }
+    result.out = out;
+    return result;
+}
+
+BOOL WINAPI survive_interrupt(DWORD) {
+    return TRUE;
+}
+
+// Prints the end of a console-event run for the test to judge: the exit code,
+// what the temporary folder still holds, and the application's output.
+void report_console_run(started_process& run, const std::wstring& temp) {
+    process_result result = finish_process(run, run_timeout_ms);
+    std::string left;
+    for (const std::wstring& name : list_names(temp)) {
+        left += " " + narrow(name) + " (" + std::to_string(list_tree(temp + L"\\" + name).size()) + " paths)";
+    }
+    printf("exit=0x%08lX\nleft=%s\nout=%s\n", result.exit_code, left.c_str(), result.out.c_str());
+    fflush(stdout);
+}
+
+// A console of the case's own, on which the launcher, its child and this
+// process are the only members: the interrupt reaches all three, and this
+// process survives it.
+void own_console() {
+    FreeConsole();
+    AllocConsole();
+    SetConsoleCtrlHandler(survive_interrupt, TRUE);
+}
+
+}  // namespace
+
+// Interrupt while the parent run is still writing the payload.
+VASTEL_CASE(interrupt_during_unpack) {
+    own_console();
+    std::wstring temp = argument_value(L"--temp=");
+    started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(temp));
+    bool unpacking = wait_until([&] {
+        std::vector<std::wstring> names = list_names(temp);
+        return names.size() == 1 && list_names(temp + L"\\" + names[0]).size() > 1;
+    }, run_timeout_ms);
+    printf("unpacking=%d\n", unpacking ? 1 : 0);
+    printf("event=%d\n", GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : 0);
+    report_console_run(run, temp);
+    exit(0);
+}
+
+// Interrupt while the hosted application runs; with --ignore the application
+// does not end on it, so the parent run has to end it.
+VASTEL_CASE(interrupt_during_child) {
+    own_console();
+    std::wstring temp = argument_value(L"--temp=");
+    std::wstring ready = argument_value(L"--ready=");
+    std::wstring line = quoted_fixture(L"app.exe") + L" wait " + quote_argument(ready);
+    if (!argument_value(L"--ignore=").empty()) line += L" ignore";
+    started_process run = start_process(line, with_temp(temp));
+    printf("running=%d\n", wait_until([&] { return path_exists(ready); }, run_timeout_ms) ? 1 : 0);
+    printf("event=%d\n", GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : 0);
+    report_console_run(run, temp);
+    exit(0);
+}
+
+class RunFaults : public testing::Test {
+protected:
+    void SetUp() override { temp = make_temp_folder(L"vsys_temp_"); }
+    void TearDown() override { remove_tree(temp); }
+    std::wstring temp;
+};
+
+TEST_F(RunFaults, DiskFullDuringUnpackReportsTheWriteFailure) {
+    std::string why = mounts_unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::wstring full = self_folder() + L"\\mounts\\full";
+    for (const std::wstring& name : list_names(full)) remove_tree(full + L"\\" + name);
+
+    std::string error;
+    started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(full), &error);
+    ASSERT_NE(run.process, nullptr) << error;
+    DWORD pid = run.pid;
+    process_result result = finish_process(run, run_timeout_ms);
+
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, os_error_line("Error, couldn't unpack file to target path.", ERROR_DISK_FULL));
+    // A failed unpack leaves its own folder, as far as it got, and nothing else.
+    std::vector<std::wstring> left = list_names(full);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(is_run_folder_of(left[0], pid)) << narrow(left[0]);
+    for (const std::wstring& name : left) remove_tree(full + L"\\" + name);
+}
+
+TEST_F(RunFaults, ReadOnlyTempFolderRefusesTheRunFolder) {
+    std::string why = mounts_unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::wstring readonly = self_folder() + L"\\mounts\\readonly";
+
+    std::string error;
+    started_process run = start_process(quoted_fixture(L"app.exe") + L" echo 0", with_temp(readonly), &error);
+    ASSERT_NE(run.process, nullptr) << error;
+    DWORD pid = run.pid;
+    process_result result = finish_process(run, run_timeout_ms);
+
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    std::string prefix = "Error, failed to open '" + narrow(readonly) + "\\";
+    std::string suffix = "\\app.dll' for writing.\r\n";
+    ASSERT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+    ASSERT_GT(result.err.size(), prefix.size() + suffix.size()) << result.err;
+    ASSERT_EQ(result.err.substr(result.err.size() - suffix.size()), suffix) << result.err;
+    std::string folder = result.err.substr(prefix.size(), result.err.size() - prefix.size() - suffix.size());
+    EXPECT_TRUE(is_run_folder_of(widen(folder), pid)) << folder;
+    EXPECT_EQ(list_names(readonly).size(), 0u);
+}
+
+TEST_F(RunFaults, ChildCrashPassesItsCodeAndTheFolderIsRemoved) {
+    process_result result = run_launch(quoted_fixture(L"app.exe") + L" crash", with_temp(temp), run_timeout_ms);
+    EXPECT_EQ(result.exit_code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(list_names(temp).size(), 0u);
+}
+
+TEST_F(RunFaults, ParentKilledMidUnpackLeavesOnlyItsOwnFolder) {
+    std::string error;
+    started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(temp), &error);
+    ASSERT_NE(run.process, nullptr) << error;
+    DWORD pid = run.pid;
+    bool started = wait_until([&] {
+        std::vector<std::wstring> names = list_names(temp);
+        return names.size() == 1 && list_names(temp + L"\\" + names[0]).size() > 1;
+    }, run_timeout_ms);
+    TerminateProcess(run.process, 99);
+    process_result result = finish_process(run, run_timeout_ms);
+    ASSERT_TRUE(started) << "the per-run folder never appeared";
+    EXPECT_EQ(result.exit_code, 99u);
+    EXPECT_EQ(result.out, "") << "the application ran";
+
+    std::vector<std::wstring> left = list_names(temp);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(is_run_folder_of(left[0], pid)) << narrow(left[0]);
+    // Everything in it is a file of the payload (or a folder above one), and
+    // the unpack was indeed cut short.
+    std::vector<std::wstring> staged = list_tree(self_folder() + L"\\stage\\bulk");
+    size_t files = 0;
+    for (const std::wstring& path : list_tree(temp + L"\\" + left[0])) {
+        bool known = false;
+        for (const std::wstring& s : staged) known = known || s == path;
+        EXPECT_TRUE(known) << narrow(path);
+        files += path.back() != L'\\';
+    }
+    EXPECT_LT(files, staged_file_count(L"bulk")) << "the unpack had already finished";
+}
+
+// Console interrupts need a console that Wine delivers them on: the harness
+// case makes one of its own, and GenerateConsoleCtrlEvent reaches every
+// process on it, the GUI launcher included.
+TEST_F(RunFaults, InterruptDuringUnpackRemovesTheFolder) {
+    process_result result = console_case("interrupt_during_unpack", quote_argument(L"--temp=" + temp));
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    ASSERT_NE(result.out.find("unpacking=1\n"), std::string::npos) << result.out;
+    ASSERT_NE(result.out.find("event=1\n"), std::string::npos) << "Wine delivered no console event: " << result.out;
+    EXPECT_NE(result.out.find("\nleft=\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nout=\n"), std::string::npos) << "the application ran: " << result.out;
+    // Windows ends an unhandled interrupt with STATUS_CONTROL_C_EXIT, Wine with 0.
+    bool interrupted = result.out.find("exit=0x00000000\n") != std::string::npos ||
+                       result.out.find("exit=0xC000013A\n") != std::string::npos;
+    EXPECT_TRUE(interrupted) << result.out;
+}
+
+TEST_F(RunFaults, InterruptDuringTheApplicationRemovesTheFolder) {
+    std::wstring ready = temp + L"-ready";
+    process_result result = console_case("interrupt_during_child",
+                                     quote_argument(L"--temp=" + temp) + L" " + quote_argument(L"--ready=" + ready));
+    DeleteFileW(ready.c_str());
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    ASSERT_NE(result.out.find("running=1\n"), std::string::npos) << result.out;
+    ASSERT_NE(result.out.find("event=1\n"), std::string::npos) << "Wine delivered no console event: " << result.out;
+    EXPECT_NE(result.out.find("\nleft=\n"), std::string::npos) << result.out;
+    bool interrupted = result.out.find("exit=0x00000000\n") != std::string::npos ||
+                       result.out.find("exit=0xC000013A\n") != std::string::npos;
+    EXPECT_TRUE(interrupted) << result.out;
+}
+
+// The application ignores the interrupt: the parent run gives it its bounded
+// wait, ends it, and still removes the folder that holds its loaded library.
+TEST_F(RunFaults, InterruptIgnoredByTheApplicationStillRemovesTheFolder) {
+    std::wstring ready = temp + L"-ready";
+    process_result result =
+        console_case("interrupt_during_child",
+                 quote_argument(L"--temp=" + temp) + L" " + quote_argument(L"--ready=" + ready) + L" --ignore=1");
+    DeleteFileW(ready.c_str());
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    ASSERT_NE(result.out.find("running=1\n"), std::string::npos) << result.out;
+    ASSERT_NE(result.out.find("event=1\n"), std::string::npos) << "Wine delivered no console event: " << result.out;
+    EXPECT_NE(result.out.find("\nleft=\n"), std::string::npos) << result.out;
+}

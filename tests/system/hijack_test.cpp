@@ -1,0 +1,186 @@
+// Hijack attempts: a per-run folder planted in advance at the name a run is
+// about to use, and DLLs planted in the current folder and beside the
+// launcher under the names of the hosted library's dependency and of system
+// libraries. Nothing planted may be written over, loaded or used.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "console/bounded_copy.h"
+#include "launcher/run_state.h"
+#include "payload/extract.h"
+#include "payload/payload_reader.h"
+#include "tests/system/system_support.h"
+
+namespace {
+
+std::wstring argument_value(const wchar_t* key) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    size_t key_length = wcslen(key);
+    for (int i = 1; i < count; ++i) {
+        if (wcsncmp(arguments[i], key, key_length) == 0) return arguments[i] + key_length;
+    }
+    return L"";
+}
+
+std::wstring planted_dll() {
+    return self_folder() + L"\\dlls\\planted\\vastel_dep.dll";
+}
+
+// Marker files that a planted DLL leaves when some process maps it.
+std::vector<std::wstring> load_markers(const std::wstring& folder) {
+    std::vector<std::wstring> markers;
+    for (const std::wstring& path : list_tree(folder)) {
+        if (path.size() > 7 && path.compare(path.size() - 7, 7, L".loaded") == 0) markers.push_back(path);
+    }
+    return markers;
+}
+
+}  // namespace
+
+// A parent run's unpack with target_dir fixed to --target=, which the test
+// has already made.
+VASTEL_CASE(unpack_into_planted) {
+    static std::string blob = read_file(self_folder() + L"\\fixtures\\app.blob");
+    std::wstring target = argument_value(L"--target=");
+    bounded_copy(target_dir, target_dir_capacity, target.c_str());
+    open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
+    extract_payload(false);
+    exit(0);
+}
+
+// Whether this platform keeps the current folder out of plain-name loads
+// after SetDllDirectoryW(L""): exit code 0 if it does, 1 if the planted DLL in
+// the current folder was loaded all the same.
+VASTEL_CASE(platform_honours_empty_dll_directory) {
+    SetDllDirectoryW(L"");
+    exit(LoadLibraryW(L"vastel_dep.dll") == nullptr ? 0 : 1);
+}
+
+class Hijack : public testing::Test {
+protected:
+    void SetUp() override { root = make_temp_folder(L"vsys_hijack_"); }
+    void TearDown() override { remove_tree(root); }
+    std::wstring root;
+};
+
+TEST_F(Hijack, PlantedRunFolderIsRefusedAndLeftAlone) {
+    std::wstring folder = root + L"\\onefile_1234_000001_AAAAAAAAAAA";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (folder + L"\\app.dll").c_str(), FALSE));
+    std::string planted = read_file(folder + L"\\app.dll");
+
+    process_result result = run_case("unpack_into_planted", {}, quote_argument(L"--target=" + folder));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error, per-run directory '" + narrow(folder) + "' already exists.\r\n");
+    EXPECT_EQ(list_tree(folder), std::vector<std::wstring>{L"app.dll"});
+    EXPECT_EQ(read_file(folder + L"\\app.dll"), planted);
+}
+
+TEST_F(Hijack, FileAtTheRunFolderNameIsRefusedAndLeftAlone) {
+    std::wstring folder = root + L"\\onefile_1234_000002_AAAAAAAAAAA";
+    write_file(folder, "planted file");
+    process_result result = run_case("unpack_into_planted", {}, quote_argument(L"--target=" + folder));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.err, "Error, per-run directory '" + narrow(folder) + "' already exists.\r\n");
+    EXPECT_EQ(read_file(folder), "planted file");
+    EXPECT_EQ(list_names(root), std::vector<std::wstring>{L"onefile_1234_000002_AAAAAAAAAAA"});
+}
+
+// The launcher is copied into a folder of its own, a planted vastel_dep.dll
+// lies beside it and in the current folder; the genuine one travels in the
+// payload. The loader must bind the hosted library to the genuine copy.
+TEST_F(Hijack, PlantedDependencyBesideLauncherAndInCurrentFolderIsIgnored) {
+    std::wstring exe_folder = root + L"\\bin", cwd = root + L"\\cwd", temp = root + L"\\temp";
+    for (const std::wstring& f : {exe_folder, cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(fixture_path(L"hijack.exe").c_str(), (exe_folder + L"\\hijack.exe").c_str(), FALSE));
+    for (const std::wstring& f : {exe_folder, cwd}) {
+        ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (f + L"\\vastel_dep.dll").c_str(), FALSE));
+    }
+    launch_options options;
+    options.current_directory = cwd;
+    options.set_env[L"TEMP"] = temp;
+    options.set_env[L"TMP"] = temp;
+    process_result result = run_launch(quote_argument(exe_folder + L"\\hijack.exe"), options);
+    EXPECT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_EQ(result.out, "identity=genuine\n");
+    EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});
+    EXPECT_EQ(list_names(temp), std::vector<std::wstring>{});
+}
+
+// Without the genuine copy the load must fail rather than fall back on a
+// planted one.
+TEST_F(Hijack, MissingDependencyIsNotTakenFromPlantedCopies) {
+    std::wstring exe_folder = root + L"\\bin", cwd = root + L"\\cwd", temp = root + L"\\temp";
+    for (const std::wstring& f : {exe_folder, cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(fixture_path(L"nodep.exe").c_str(), (exe_folder + L"\\nodep.exe").c_str(), FALSE));
+    for (const std::wstring& f : {exe_folder, cwd}) {
+        ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (f + L"\\vastel_dep.dll").c_str(), FALSE));
+    }
+    launch_options options;
+    options.current_directory = cwd;
+    options.set_env[L"TEMP"] = temp;
+    options.set_env[L"TMP"] = temp;
+    process_result result = run_launch(quote_argument(exe_folder + L"\\nodep.exe"), options);
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, os_error_line("Error, load DLL.", ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});
+    EXPECT_EQ(list_names(temp), std::vector<std::wstring>{});
+}
+
+// The launcher takes the current folder out of the search order for the
+// whole process, so a plain-name load by the hosted application cannot reach
+// a DLL planted there either.
+TEST_F(Hijack, ApplicationLoadByPlainNameDoesNotSearchTheCurrentFolder) {
+    std::wstring cwd = root + L"\\cwd", temp = root + L"\\temp";
+    for (const std::wstring& f : {cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (cwd + L"\\vastel_dep.dll").c_str(), FALSE));
+    process_options probe;
+    probe.current_directory = cwd;
+    process_result platform = run_case("platform_honours_empty_dll_directory", probe);
+    DeleteFileW((cwd + L"\\vastel_dep.dll.loaded").c_str());
+    if (platform.exit_code == 1) {
+        GTEST_SKIP() << "this platform (Wine 8) still searches the current folder for plain-name loads after "
+                        "SetDllDirectoryW(L\"\"), so the launcher's removal of it cannot be shown here";
+    }
+    ASSERT_EQ(platform.exit_code, 0u) << platform.err;
+
+    launch_options options;
+    options.current_directory = cwd;
+    options.set_env[L"TEMP"] = temp;
+    options.set_env[L"TMP"] = temp;
+    process_result result = run_launch(quote_argument(fixture_path(L"app.exe")) + L" load vastel_dep.dll", options);
+    EXPECT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_EQ(result.out, "load=failed " + std::to_string(ERROR_MOD_NOT_FOUND) + "\n");
+    EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});
+}
+
+// Planted copies under the names of the system libraries that the launcher
+// and the hosted library import, beside the launcher and in the current
+// folder. (Windows protects these names as known DLLs; Wine prefers its own
+// builtins. Either way none may be mapped.)
+TEST_F(Hijack, PlantedSystemLibraryNamesAreNotLoaded) {
+    std::wstring exe_folder = root + L"\\bin", cwd = root + L"\\cwd", temp = root + L"\\temp";
+    for (const std::wstring& f : {exe_folder, cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(fixture_path(L"app.exe").c_str(), (exe_folder + L"\\app.exe").c_str(), FALSE));
+    for (const wchar_t* name : {L"shell32.dll", L"msvcrt.dll", L"kernelbase.dll", L"version.dll", L"comctl32.dll"}) {
+        for (const std::wstring& f : {exe_folder, cwd}) {
+            ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (f + L"\\" + name).c_str(), FALSE));
+        }
+    }
+    launch_options options;
+    options.current_directory = cwd;
+    options.set_env[L"TEMP"] = temp;
+    options.set_env[L"TMP"] = temp;
+    process_result result = run_launch(quote_argument(exe_folder + L"\\app.exe") + L" echo 5", options);
+    EXPECT_EQ(result.exit_code, 5u) << result.err;
+    EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});
+    EXPECT_EQ(list_names(temp), std::vector<std::wstring>{});
+}

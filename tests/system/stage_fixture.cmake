@@ -1,0 +1,41 @@
+# Lays out one application folder for a system-test launcher.
+#   -DKIND=app|bulk|hijack|nodep -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
+# app: the main library and a few files, among them an empty one and one that
+#   spans two write chunks. bulk: the main library and enough files for an
+#   unpack that lasts about a second and overflows a small disk. hijack: a main
+#   library with its dependency beside it; nodep: the same without it.
+file(REMOVE_RECURSE "${OUT}")
+file(MAKE_DIRECTORY "${OUT}")
+
+if(KIND STREQUAL "hijack" OR KIND STREQUAL "nodep")
+  file(COPY_FILE "${MAIN}" "${OUT}/app.dll")
+  if(KIND STREQUAL "hijack")
+    file(COPY_FILE "${DEP}" "${OUT}/vastel_dep.dll")
+  endif()
+  return()
+endif()
+
+file(COPY_FILE "${MAIN}" "${OUT}/app.dll")
+
+if(KIND STREQUAL "app")
+  file(WRITE "${OUT}/data/notes.txt" "Notes of the system-test application.\n")
+  file(WRITE "${OUT}/empty.dat" "")
+  string(REPEAT "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_" 625 chunk)
+  file(WRITE "${OUT}/data/deep/nested/two_chunks.bin" "${chunk}x")
+  file(WRITE "${OUT}/résumé 日本.txt" "non-ASCII name\n")
+  return()
+endif()
+
+if(KIND STREQUAL "bulk")
+  # 48 folders of 25 files of 24 KiB: text that differs per file, so that the
+  # frame stays small while every byte still has to be written.
+  string(REPEAT "bulk content line of the system tests, padded out to sixty-four.\n" 384 body)
+  foreach(folder RANGE 1 48)
+    foreach(index RANGE 1 25)
+      file(WRITE "${OUT}/set${folder}/part${index}.bin" "${folder}/${index}\n${body}")
+    endforeach()
+  endforeach()
+  return()
+endif()
+
+message(FATAL_ERROR "unknown fixture kind ${KIND}")

@@ -1,0 +1,135 @@
+// The main library of the system tests' launchers. Its first argument picks
+// what it does, so that one packed launcher serves every fault scenario:
+//   echo CODE ARGS...       reports what the hosted application sees, returns CODE
+//   crash                   dies of an access violation inside run_code
+//   wait READY [ignore]     creates READY, then waits (bounded) for READY.go;
+//                           "ignore" first makes the process deaf to Ctrl-C
+//   load NAME               loads NAME by plain name, as an application might
+// Output goes through WriteFile on the standard output handle, in UTF-8, so
+// that it does not depend on the translation mode of the C runtime's streams.
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD wait_limit_ms = 60000;
+constexpr DWORD wait_poll_ms = 10;
+
+void write_out(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::wstring variable(const wchar_t* name) {
+    wchar_t value[32768];
+    DWORD n = GetEnvironmentVariableW(name, value, 32768);
+    return n == 0 || n >= 32768 ? std::wstring(L"<unset>") : std::wstring(value, n);
+}
+
+uint64_t fnv1a(const std::wstring& path, uint64_t& size) {
+    uint64_t hash = 1469598103934665603ull;
+    size = 0;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    static unsigned char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        for (DWORD i = 0; i < got; ++i) hash = (hash ^ chunk[i]) * 1099511628211ull;
+        size += got;
+    }
+    CloseHandle(file);
+    return hash;
+}
+
+void list_files(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& lines) {
+    WIN32_FIND_DATAW found;
+    std::wstring folder = relative.empty() ? root : root + L"\\" + relative;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            list_files(root, child, lines);
+        } else {
+            uint64_t size = 0;
+            uint64_t hash = fnv1a(root + L"\\" + child, size);
+            wchar_t line[128];
+            swprintf(line, 128, L" %llu %016llx\n", static_cast<unsigned long long>(size),
+                     static_cast<unsigned long long>(hash));
+            lines.push_back(L"file=" + child + line);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+int echo(int argc, wchar_t** argv, const wchar_t* library_path) {
+    std::wstring library = library_path;
+    std::wstring report = L"library=" + library + L"\n";
+    report += L"parent=" + variable(L"VASTEL_ONEFILE_PARENT") + L"\n";
+    report += L"directory=" + variable(L"VASTEL_ONEFILE_DIRECTORY") + L"\n";
+    report += L"argv0=" + variable(L"VASTEL_ORIGINAL_ARGV0") + L"\n";
+    for (int i = 3; i < argc; ++i) report += L"arg=" + std::wstring(argv[i]) + L"\n";
+    std::vector<std::wstring> files;
+    list_files(library.substr(0, library.rfind(L'\\')), L"", files);
+    std::sort(files.begin(), files.end());
+    for (const std::wstring& line : files) report += line;
+    write_out(report);
+    return argc > 2 ? static_cast<int>(wcstoul(argv[2], nullptr, 0)) : 0;
+}
+
+int wait_for_go(int argc, wchar_t** argv) {
+    if (argc < 3) return 91;
+    if (argc > 3 && wcscmp(argv[3], L"ignore") == 0) SetConsoleCtrlHandler(nullptr, TRUE);
+    std::wstring ready = argv[2];
+    HANDLE marker = CreateFileW(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(marker);
+    std::wstring go = ready + L".go";
+    for (DWORD waited = 0; waited < wait_limit_ms; waited += wait_poll_ms) {
+        if (GetFileAttributesW(go.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+        Sleep(wait_poll_ms);
+    }
+    return 1;
+}
+
+using identity_function = const char* (*)();
+
+int load(int argc, wchar_t** argv) {
+    if (argc < 3) return 91;
+    HMODULE module = LoadLibraryW(argv[2]);
+    if (module == nullptr) {
+        DWORD error = GetLastError();
+        write_out(L"load=failed " + std::to_wstring(error) + L"\n");
+        return 0;
+    }
+    auto identity = reinterpret_cast<identity_function>(reinterpret_cast<void*>(GetProcAddress(module, "vastel_dep_identity")));
+    std::string text = identity != nullptr ? identity() : "unknown";
+    write_out(L"load=" + std::wstring(text.begin(), text.end()) + L"\n");
+    return 0;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* library_path) {
+    std::wstring command = argc > 1 ? argv[1] : L"";
+    if (command == L"echo") return echo(argc, argv, library_path);
+    if (command == L"crash") {
+        *static_cast<volatile int*>(nullptr) = 1;
+        return 92;
+    }
+    if (command == L"wait") return wait_for_go(argc, argv);
+    if (command == L"load") return load(argc, argv);
+    write_out(L"unknown command\n");
+    return 90;
+}
