@@ -280,6 +280,9 @@ int main(int argc, char** argv) {
         if (pack->parsed() && po.output.empty() && po.emit_source.empty() && po.stream_only.empty()) {
             throw CLI::RequiredError("one of -o, --emit-source or --stream-only");
         }
+        if (!po.emit_source.empty() && fs::path(po.emit_source).extension() == ".blob") {
+            throw CLI::ValidationError("--emit-source", "the source would overwrite its own .blob file");
+        }
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
@@ -288,8 +291,14 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         report(e.what());
-        std::cerr << "Run with --help for more information.\n";
+        report("see 'vastel-pack --help' and 'vastel-pack COMMAND --help'");
         return exit_usage;
     }
-    return pack->parsed() ? run_pack(po) : run_list(lo);
+    try {
+        return pack->parsed() ? run_pack(po) : run_list(lo);
+    } catch (const std::exception& e) {
+        // Filesystem and allocation failures that no check above foresaw.
+        report(e.what());
+        return exit_failure;
+    }
 }

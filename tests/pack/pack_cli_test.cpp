@@ -399,6 +399,7 @@ TEST_F(PackCli, CommandLineConventions) {
         {"pack", app, "--main", "app.dll"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--emit-source", "y.S"},
         {"pack", app, "--main", "app.dll", "--stream-only", "s", "--blob-only"},
+        {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.blob"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--level", "0"},
         {"list"},
         {"list", "a", "--bogus"},
