@@ -16,8 +16,8 @@ namespace {
 using paths = std::vector<std::wstring>;
 
 VASTEL_CASE(home_is_known_at_the_first_call) {
-    wchar_t home[4096];
-    case_check(expand_path_spec(home, L"{HOME}", 4096), "{HOME} expands");
+    wchar_t home[directory_path_capacity];
+    case_check(expand_path_spec(home, L"{HOME}", directory_path_capacity), "{HOME} expands");
     create_directory_call = recording_create_directory;
     case_check(known_directory_count == 0, "a fresh process knows no directory");
     case_check(create_directory_memo(home), "the home folder exists");
