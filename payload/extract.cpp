@@ -29,6 +29,30 @@ bool read_entry_name() {
     fatal_decode_error();
 }
 
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A name must stay below target_dir: no root, no drive or stream colon, no
+// empty component and none made of dots and blanks alone, which Windows path
+// handling turns into "." or "..". The packer never writes such a name, so one
+// here means the payload was damaged or made to break out of its folder.
+bool entry_name_stays_inside() {
+    const wchar_t* name = entry_name;
+    if (is_separator(name[0])) return false;
+    const wchar_t* component = name;
+    for (const wchar_t* p = name;; ++p) {
+        if (*p == L':') return false;
+        if (*p != 0 && !is_separator(*p)) continue;
+        if (p == component) return false;
+        bool only_dots_and_blanks = true;
+        for (const wchar_t* q = component; q < p; ++q) {
+            if (*q != L'.' && *q != L' ') only_dots_and_blanks = false;
+        }
+        if (only_dots_and_blanks) return false;
+        if (*p == 0) return true;
+        component = p + 1;
+    }
+}
+
 uint64_t read_entry_size() {
     unsigned char bytes[8];
     read_payload(bytes, sizeof bytes);
@@ -72,6 +96,7 @@ void extract_payload(bool child_run) {
     cleanup_pending = true;
 
     while (read_entry_name()) {
+        if (!entry_name_stays_inside()) fatal_decode_error();
         bounded_copy(entry_path, entry_path_capacity, target_dir);
         bounded_append(entry_path, entry_path_capacity, L"\\");
         bounded_append(entry_path, entry_path_capacity, entry_name);

@@ -31,7 +31,9 @@ extern write_file_function write_file_call;
 // marker and returns. Child run: sets cleanup_pending and returns as soon as
 // main_library_path is set from the first name; it touches no file and the
 // payload stays open.
-// Failures: a name of entry_name_capacity units or more without its zero is
+// Failures: a name of entry_name_capacity units or more without its zero, or
+// a name that would leave target_dir (a root, a colon, an empty component or
+// one of dots and blanks only, with '\' or '/' as separators), is
 // "Error, couldn't decode attached data."; a full path that does not fit
 // entry_path is the abnormal stop; a file that cannot be created is
 // fatal_open_error; a write that fails or writes less than asked is

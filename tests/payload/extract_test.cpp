@@ -270,6 +270,34 @@ TEST_F(extraction, failures_end_the_run_with_their_report) {
     }
 }
 
+TEST_F(extraction, names_that_would_leave_the_folder_are_refused) {
+    // Each hostile name comes second, after a harmless entry, and aims at a
+    // file beside the per-run folder.
+    const wchar_t* hostile[] = {
+        L"..\\escaped", L"sub\\..\\..\\escaped", L"../escaped", L"sub/../../escaped",
+        L"\\escaped", L"/escaped", L"C:escaped", L"sub\\\\x", L"sub\\", L".\\x",
+        L"... \\x", L".. \\escaped", L"x:stream",
+    };
+    for (const wchar_t* name : hostile) {
+        SCOPED_TRACE(narrow(name));
+        remove_tree(target);
+        for (bool child_run : {false, true}) {
+            // In a child run the hostile name is the first, the main library.
+            std::string blob = child_run ? blob_of({{name, "evil"}}) : blob_of({{L"main.dll", "M"}, {name, "evil"}});
+            process_result r = extract_in_child(blob, child_run);
+            EXPECT_EQ(r.exit_code, 2u);
+            EXPECT_EQ(r.out, stdout_report("Error, couldn't decode attached data."));
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(path_exists(folder + L"\\escaped"));
+            remove_tree(target);
+        }
+    }
+    // Dots inside names and components are ordinary characters.
+    process_result r = extract_in_child(blob_of({{L"main.dll", "M"}, {L"a..b\\..c\\.d", "ok"}}));
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(read_file(target + L"\\a..b\\..c\\.d"), "ok");
+}
+
 TEST(extraction_limits, name_and_path_capacity) {
     struct capacity_case {
         const char* label;
