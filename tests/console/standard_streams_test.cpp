@@ -164,6 +164,36 @@ TEST(setup_standard_streams, standard_output_alone_stays_and_the_others_get_the_
     }
 }
 
+// The standard error handle appears only after start-up, as when attaching
+// to a console supplies handles the C runtime did not find. The stream must
+// end up on that handle, or the handle must stay open: it is still the
+// process's to use, and never closed while nothing else holds it.
+VASTEL_CASE(late_handle) {
+    wchar_t path[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"VASTEL_TEST_REPORT", path, MAX_PATH);
+    std::wstring late = std::wstring(path) + L".late";
+    HANDLE handle = CreateFileW(late.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    SetStdHandle(STD_ERROR_HANDLE, handle);
+    setup_standard_streams();
+    DWORD written = 0;
+    bool still_open = WriteFile(handle, "x", 1, &written, nullptr) != 0;
+    CloseHandle(handle);
+    DeleteFileW(late.c_str());
+    write_report(_fileno(stderr) >= 0 || still_open ? "usable" : "closed and lost");
+    ExitProcess(0);
+}
+
+TEST(setup_standard_streams, a_handle_the_stream_cannot_take_over_stays_open) {
+    std::wstring folder = make_temp_folder(L"vstream_late_");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE output = CreateFileW((folder + L"\\out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                0, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(run_with_handles("late_handle", DETACHED_PROCESS, true, output), "usable");
+    CloseHandle(output);
+    remove_tree(folder);
+}
+
 namespace {
 
 struct console_calls {

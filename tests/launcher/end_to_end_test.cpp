@@ -90,6 +90,7 @@ TEST(end_to_end, arguments_and_variables_reach_the_application_unchanged) {
         L"with space",
         L"",
         L"tab\there",
+        L"line\nfeed",
         L"say \"hi\"",
         L"\"",
         L"trailing\\",
