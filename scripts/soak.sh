@@ -3,6 +3,8 @@
 # that `make test` runs, with their mutation loops and load rounds multiplied.
 #   VASTEL_TEST_SOAK  multiplier for case counts and rounds (default 25)
 #   SOAK_ROUNDS       how many times the whole set runs (default 2)
+#   SOAK_REPEAT       repeats of the fault, hijack and start tests per round,
+#                     whose races show only now and then (default 5)
 #   SOAK_BUILD        the Windows build tree (default build/windows)
 # The programs run directly under the build's Wine prefix rather than through
 # ctest, whose per-test time limit suits `make test`, not a soak.
@@ -10,6 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 factor=${VASTEL_TEST_SOAK:-25}
 rounds=${SOAK_ROUNDS:-2}
+repeat=${SOAK_REPEAT:-5}
 build=${SOAK_BUILD:-build/windows}
 build=$(cd "$build" && pwd)
 tests="$build/tests/system"
@@ -34,8 +37,10 @@ failed=0
 round=1
 while [ "$round" -le "$rounds" ]; do
     for t in payload load faults hijack starts; do
-        echo "soak: round $round of $rounds, system_${t}_test, factor $factor"
-        if ! (cd "$tests" && VASTEL_TEST_SOAK=$factor "$build/wine-run" "./system_${t}_test.exe" </dev/null); then
+        case "$t" in payload|load) times=1 ;; *) times=$repeat ;; esac
+        echo "soak: round $round of $rounds, system_${t}_test, factor $factor, $times time(s)"
+        if ! (cd "$tests" && VASTEL_TEST_SOAK=$factor "$build/wine-run" "./system_${t}_test.exe" \
+                --gtest_repeat="$times" </dev/null); then
             failed=1
         fi
     done

@@ -1,6 +1,6 @@
 // Hostile payload bytes against the payload reader and the entry loop, each
 // case in a fresh child process that unpacks one blob below a sandbox. Every
-// case must end in one of the specified ways (a clean unpack, or exit code 2
+// case must end in one of the launcher's own ways (a clean unpack, or exit code 2
 // with the decode or open report), within a time bound, without touching
 // anything outside its target folder and without reading past the blob.
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,7 +173,7 @@ entry_list many_small_entries() {
 enum class expect {
     decode_error,  // exit 2, the decode report on standard output, nothing on standard error
     exact,         // exit 0 and exactly the given files with their contents
-    safe,          // any specified end: exact-or-other unpack, decode report, or open report
+    safe,          // any of the launcher's ends: a clean unpack, the decode report or the open report
 };
 
 struct outcome {
@@ -198,7 +197,7 @@ std::map<std::wstring, std::string> read_files(const std::wstring& root) {
 outcome run_blob(const std::string& blob) {
     outcome result;
     std::wstring sandbox = make_temp_folder(L"vsys_payload_");
-    std::wstring levels[4] = {sandbox + L"\\a", sandbox + L"\\a\\b", sandbox + L"\\a\\b\\c", L""};
+    std::wstring levels[3] = {sandbox + L"\\a", sandbox + L"\\a\\b", sandbox + L"\\a\\b\\c"};
     for (int i = 0; i < 3; ++i) CreateDirectoryW(levels[i].c_str(), nullptr);
     result.target = levels[2] + L"\\run";
     write_file(sandbox + L"\\blob.bin", blob);
@@ -255,7 +254,7 @@ std::string judge(const outcome& o, expect expectation, const entry_list& entrie
         if (!clean) return "expected a clean unpack; " + seen;
         return o.files == as_files(entries) ? "" : "unpacked files differ from the entries";
     case expect::safe:
-        return decoded_error || clean || open_error ? "" : "not a specified end; " + seen;
+        return decoded_error || clean || open_error ? "" : "not one of the launcher's ends; " + seen;
     }
     return "?";
 }
@@ -333,7 +332,7 @@ TEST(HostilePayload, SeedFramesUnpackExactly) {
 
 // One flipped bit at offsets spread over each seed frame, the header bytes
 // all included. Checksummed frames must never unpack altered content.
-TEST(HostilePayload, BitFlipsEndInASpecifiedWay) {
+TEST(HostilePayload, BitFlipsEndInOneOfTheLaunchersWays) {
     std::vector<hostile_case> cases;
     for (const seed_frame& seed : seed_frames()) {
         std::string frame = compress(entry_stream(seed.entries), seed.options);
