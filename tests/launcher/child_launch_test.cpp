@@ -89,6 +89,8 @@ TEST(append_quoted_argument, round_trips_through_CommandLineToArgvW) {
     EXPECT_EQ(split(command_line), expected);
 }
 
+// Failures around the start of the child, each in a fresh process whose
+// relaunched copy (recognised by VASTEL_ORIGINAL_ARGV0) exits with 7 at once.
 namespace {
 
 wchar_t** WINAPI failing_split(LPCWSTR, int* count) {
@@ -97,21 +99,74 @@ wchar_t** WINAPI failing_split(LPCWSTR, int* count) {
     return nullptr;
 }
 
-}  // namespace
-
-VASTEL_CASE(split_fails) {
-    scoped_import split_slot(&__imp_CommandLineToArgvW, reinterpret_cast<void*>(&failing_split));
-    run_argument_count = __argc;
-    run_arguments = __wargv;
-    launch_child_run();
-    ExitProcess(99);  // launch_child_run must not get this far
+BOOL WINAPI failing_create(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                           LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
 }
 
-TEST(launch_child_run, a_command_line_that_cannot_be_split_is_a_launch_failure) {
-    char text[2048];
-    system_error_text(ERROR_NOT_ENOUGH_MEMORY, text, sizeof text);
-    process_result r = run_case("split_fails");
-    EXPECT_EQ(r.exit_code, 2u);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("Error, couldn't launch child ([Error 8] ") + text + ")\r\n");
+BOOL WINAPI failing_exit_code(HANDLE, LPDWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+}  // namespace
+
+IMPORT_SLOT(CreateProcessW);
+IMPORT_SLOT(GetExitCodeProcess);
+
+VASTEL_CASE(launch_failing) {
+    if (GetEnvironmentVariableW(L"VASTEL_ORIGINAL_ARGV0", nullptr, 0) != 0) ExitProcess(7);
+    wchar_t which[32] = L"", folder[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"VASTEL_TEST_FAIL", which, 32);
+    GetEnvironmentVariableW(L"VASTEL_TEST_TARGET", folder, MAX_PATH);
+    void** slot = wcscmp(which, L"split") == 0    ? &__imp_CommandLineToArgvW
+                  : wcscmp(which, L"create") == 0 ? &__imp_CreateProcessW
+                                                  : &__imp_GetExitCodeProcess;
+    void* fake = wcscmp(which, L"split") == 0    ? reinterpret_cast<void*>(&failing_split)
+                 : wcscmp(which, L"create") == 0 ? reinterpret_cast<void*>(&failing_create)
+                                                 : reinterpret_cast<void*>(&failing_exit_code);
+    use_target_dir(folder);
+    run_argument_count = __argc;
+    run_arguments = __wargv;
+    scoped_import failing(slot, fake);
+    int code = launch_child_run();
+    printf("code=%d", code);
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+TEST(launch_child_run, failures_around_the_child_start) {
+    auto text = [](DWORD code) {
+        char buffer[2048];
+        system_error_text(code, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    const struct {
+        const wchar_t* failing;
+        DWORD exit_code;
+        std::string out, err;
+        bool folder_remains;
+    } rows[] = {
+        // No message exists for a command line that cannot be split; it is
+        // reported as the launch failure that it is.
+        {L"split", 2, "", "Error, couldn't launch child ([Error 8] " + text(8) + ")\r\n", true},
+        // A failed start leaves the unpacked folder behind, as every failure.
+        {L"create", 2, "", "Error, couldn't launch child ([Error 5] " + text(5) + ")\r\n", true},
+        // The child ran, but its code cannot be read: 1, and cleanup as usual.
+        {L"exit_code", 0, "code=1", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(narrow(row.failing));
+        std::wstring folder = make_temp_folder(L"vlaunch_");
+        process_options options;
+        options.set_env[L"VASTEL_TEST_FAIL"] = row.failing;
+        options.set_env[L"VASTEL_TEST_TARGET"] = folder;
+        process_result r = run_case("launch_failing", options);
+        EXPECT_EQ(r.exit_code, row.exit_code);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(directory_exists(folder), row.folder_remains);
+        remove_tree(folder);
+    }
 }
