@@ -118,6 +118,8 @@ VASTEL_CASE(interrupt_during_child) {
     printf("running=%d\n", wait_until([&] { return path_exists(ready); }, run_timeout_ms) ? 1 : 0);
     printf("event=%d\n", GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : 0);
     report_console_run(run, temp);
+    // Lets an application that outlived its launcher end, should one have.
+    write_file(ready + L".go", "");
     exit(0);
 }
 
@@ -233,6 +235,7 @@ TEST_F(RunFaults, InterruptDuringTheApplicationRemovesTheFolder) {
     process_result result = console_case("interrupt_during_child",
                                      quote_argument(L"--temp=" + temp) + L" " + quote_argument(L"--ready=" + ready));
     DeleteFileW(ready.c_str());
+    DeleteFileW((ready + L".go").c_str());
     ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
     ASSERT_NE(result.out.find("running=1\n"), std::string::npos) << result.out;
     ASSERT_NE(result.out.find("event=1\n"), std::string::npos) << "Wine delivered no console event: " << result.out;
@@ -250,6 +253,7 @@ TEST_F(RunFaults, InterruptIgnoredByTheApplicationStillRemovesTheFolder) {
         console_case("interrupt_during_child",
                  quote_argument(L"--temp=" + temp) + L" " + quote_argument(L"--ready=" + ready) + L" --ignore=1");
     DeleteFileW(ready.c_str());
+    DeleteFileW((ready + L".go").c_str());
     ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
     ASSERT_NE(result.out.find("running=1\n"), std::string::npos) << result.out;
     ASSERT_NE(result.out.find("event=1\n"), std::string::npos) << "Wine delivered no console event: " << result.out;

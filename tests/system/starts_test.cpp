@@ -1,7 +1,7 @@
 // Odd but legal starts of a packed launcher: from a folder whose name has
 // spaces and non-ASCII characters, through a relative path without the
 // extension, with 30,000 units of arguments, with standard streams on NUL,
-// invalid or missing, and with a temporary folder whose name has spaces.
+// invalid, null or missing, and with a temporary folder whose name has spaces.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -137,9 +137,10 @@ TEST_F(OddStarts, ThirtyThousandUnitsOfArguments) {
 
 // Without usable standard streams nothing can be read back, so the
 // application's distinctive exit code shows that it ran.
-TEST_F(OddStarts, StandardStreamsOnNulInvalidOrMissing) {
+TEST_F(OddStarts, StandardStreamsOnNulInvalidNullOrMissing) {
     const std::pair<const char*, stream_setup> setups[] = {
-        {"NUL", stream_setup::nul}, {"invalid handles", stream_setup::invalid}, {"detached", stream_setup::detached}};
+        {"NUL", stream_setup::nul}, {"invalid handles", stream_setup::invalid}, {"null handles", stream_setup::null},
+        {"detached", stream_setup::detached}};
     for (const auto& [label, setup] : setups) {
         SCOPED_TRACE(label);
         options.streams = setup;

@@ -80,6 +80,8 @@ started_process start_process(const std::wstring& command_line, const launch_opt
     case stream_setup::invalid:
         handles[0] = handles[1] = handles[2] = INVALID_HANDLE_VALUE;
         break;
+    case stream_setup::null:
+        break;
     case stream_setup::detached:
         flags |= DETACHED_PROCESS;
         break;

@@ -17,6 +17,7 @@ enum class stream_setup {
     files,     // redirected to files that finish_process reads back
     nul,       // all three on the NUL device
     invalid,   // STARTF_USESTDHANDLES with INVALID_HANDLE_VALUE for all three
+    null,      // STARTF_USESTDHANDLES with null handles for all three
     detached,  // DETACHED_PROCESS and no handles at all
 };
 
