@@ -50,8 +50,8 @@ int launcher_main() {
     run_argument_count = __argc;
     run_arguments = __wargv;
 
-    // Takes the current directory out of the DLL search order; nothing to
-    // check if it fails.
+    // Before anything can load a library by name: a DLL planted in the
+    // current directory must never be found. A failure changes nothing here.
     SetDllDirectoryW(L"");
     setup_standard_streams();
 
