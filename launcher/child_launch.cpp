@@ -8,6 +8,7 @@
 #include "console/fatal.h"
 #include "launcher/cleanup.h"
 #include "launcher/run_arguments.h"
+#include "launcher/run_state.h"
 #include "paths/env.h"
 
 wchar_t command_line[command_line_capacity];
@@ -96,6 +97,7 @@ int launch_child_run() {
     build_command_line();
 
     PROCESS_INFORMATION process = {};
+    begin_run_step();
     if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
                         nullptr, nullptr, &startup, &process)) {
         DWORD error = GetLastError();
@@ -103,6 +105,7 @@ int launch_child_run() {
     }
     CloseHandle(process.hThread);
     publish_child_handle(process.hProcess);
+    end_run_step();
 
     DWORD exit_code = 0;
     if (process.hProcess != nullptr) {

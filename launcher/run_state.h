@@ -22,3 +22,15 @@ extern volatile bool cleanup_pending;
 // The child run's process handle, or null. Shared between the main thread and
 // the console handler's thread; see launcher/cleanup.h for who closes it.
 extern HANDLE volatile child_process_handle;
+
+// The main thread's steps that put something below target_dir (one entry's
+// file, from its creation to its close) or start the child run from it are
+// bracketed by begin_run_step/end_run_step. A console handler that is about
+// to remove target_dir calls stop_run_steps first: it waits for the step in
+// progress to end and keeps the main thread from starting another one, so no
+// file is being written (and held open) while the folder is deleted, and no
+// child is started from a folder on its way out. The process then ends through
+// the system's handling of the event.
+void begin_run_step();
+void end_run_step();
+void stop_run_steps();

@@ -63,6 +63,7 @@ uint64_t read_entry_size() {
 
 void write_entry_file() {
     uint64_t remaining = read_entry_size();
+    begin_run_step();
     // A directory that cannot be made shows up as the open failure below.
     create_parent_directories(entry_path);
     HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -84,6 +85,7 @@ void write_entry_file() {
     }
     // Not examined: every byte has already been handed to the system.
     CloseHandle(file);
+    end_run_step();
 }
 
 }  // namespace
