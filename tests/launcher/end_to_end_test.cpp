@@ -100,23 +100,26 @@ TEST(end_to_end, arguments_and_variables_reach_the_application_unchanged) {
         L"",
         L"caf\u00e9 \u4e2d\u6587 \U0001F600",
     };
+  // The GUI-subsystem launcher and the console variant behave the same.
+  for (const wchar_t* variant : {L"probe", L"probe_console"}) {
+    SCOPED_TRACE(narrow(variant));
     launch run;
     run.options.set_env[L"VASTEL_ONEFILE_START"] = L"stale";
     run.options.set_env[L"VASTEL_ONEFILE_RANDOM"] = L"stale";
     // Element 0 as a user might type it: no folder, no extension. The system
     // finds it beside the harness.
-    std::wstring line = L"probe";
+    std::wstring line = variant;
     for (const std::wstring& a : arguments) line += L" " + quote_argument(a);
     process_result r = run_piped(line, run.options);
     ASSERT_EQ(r.exit_code, 0u) << r.err;
     EXPECT_EQ(r.err, "");
 
-    std::string expected = "arg=" + narrow(launcher(L"probe")) + "\n";
+    std::string expected = "arg=" + narrow(launcher(variant)) + "\n";
     for (const std::wstring& a : arguments) expected += "arg=" + narrow(a) + "\n";
     ASSERT_EQ(r.out.substr(0, expected.size()), expected);
     std::string rest = "\n" + r.out.substr(expected.size());
-    EXPECT_EQ(field(rest, "directory"), narrow(folder_of(launcher(L"probe"))));
-    EXPECT_EQ(field(rest, "argv0"), "probe");
+    EXPECT_EQ(field(rest, "directory"), narrow(folder_of(launcher(variant))));
+    EXPECT_EQ(field(rest, "argv0"), narrow(variant));
     EXPECT_EQ(field(rest, "start"), "<unset>");
     // The library lies in the per-run folder below the caller's TEMP, named
     // after the parent run, with fresh run identifiers.
@@ -129,6 +132,7 @@ TEST(end_to_end, arguments_and_variables_reach_the_application_unchanged) {
     EXPECT_EQ(library.substr(library.size() - 14), "\\probe_app.dll");
     EXPECT_FALSE(path_exists(widen(library)));
     EXPECT_TRUE(run.left_behind().empty());
+  }
 }
 
 TEST(end_to_end, exit_codes_reach_a_windows_parent_as_the_same_32_bit_value) {
@@ -137,10 +141,11 @@ TEST(end_to_end, exit_codes_reach_a_windows_parent_as_the_same_32_bit_value) {
         const wchar_t* argument;
         DWORD code;
     } rows[] = {{L"0", 0}, {L"7", 7}, {L"-1", 0xFFFFFFFF}, {L"0xC0000005", 0xC0000005}, {L"256", 256}};
+    for (const wchar_t* variant : {L"probe", L"probe_console"})
     for (const auto& row : rows) {
-        SCOPED_TRACE(narrow(row.argument));
+        SCOPED_TRACE(narrow(variant) + " " + narrow(row.argument));
         launch run;
-        process_result r = run_piped(command(launcher(L"probe"), {L"exit", row.argument}), run.options);
+        process_result r = run_piped(command(launcher(variant), {L"exit", row.argument}), run.options);
         EXPECT_EQ(r.exit_code, row.code) << r.err;
         EXPECT_EQ(r.out + r.err, "");
         EXPECT_TRUE(run.left_behind().empty());
