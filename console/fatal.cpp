@@ -62,6 +62,15 @@ void write_line(FILE* stream) {
     fflush(stream);
 }
 
+// One line on standard error: before, the wide path or spec, after.
+void write_quoted_path_line(const char* before, const wchar_t* path, const char* after) {
+    wide_line[0] = 0;
+    append_ascii(before);
+    bounded_append(wide_line, line_capacity, path);
+    append_ascii(after);
+    write_line(stderr);
+}
+
 }  // namespace
 
 void system_error_text(unsigned long error_code, char* text, unsigned long capacity) {
@@ -113,20 +122,12 @@ void fatal_os_error(const char* message, unsigned long error_code) {
 }
 
 void fatal_open_error() {
-    wide_line[0] = 0;
-    append_ascii("Error, failed to open '");
-    bounded_append(wide_line, line_capacity, entry_path);
-    append_ascii("' for writing.");
-    write_line(stderr);
+    write_quoted_path_line("Error, failed to open '", entry_path, "' for writing.");
     exit(2);
 }
 
 void fatal_expand_error(const wchar_t* spec) {
-    wide_line[0] = 0;
-    append_ascii("Error, couldn't runtime expand spec '");
-    bounded_append(wide_line, line_capacity, spec);
-    append_ascii("'.");
-    write_line(stderr);
+    write_quoted_path_line("Error, couldn't runtime expand spec '", spec, "'.");
     abort();
 }
 
@@ -144,10 +145,6 @@ void fatal_launch_error(unsigned long error_code) {
 }
 
 void fatal_target_exists(const wchar_t* directory) {
-    wide_line[0] = 0;
-    append_ascii("Error, per-run directory '");
-    bounded_append(wide_line, line_capacity, directory);
-    append_ascii("' already exists.");
-    write_line(stderr);
+    write_quoted_path_line("Error, per-run directory '", directory, "' already exists.");
     exit(2);
 }
