@@ -147,9 +147,7 @@ TEST(setup_standard_streams, no_console_and_no_handles_installs_invalid_handles)
 
 TEST(setup_standard_streams, standard_output_alone_stays_and_the_others_get_the_nul_device) {
     std::wstring folder = make_temp_folder(L"vstream_out_");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileW((folder + L"\\out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                0, nullptr);
+    HANDLE output = open_inheritable(folder + L"\\out", true);
     ASSERT_NE(output, INVALID_HANDLE_VALUE);
     std::string report = run_with_handles("reported", DETACHED_PROCESS, true, output);
     CloseHandle(output);
@@ -185,9 +183,7 @@ VASTEL_CASE(late_handle) {
 
 TEST(setup_standard_streams, a_handle_the_stream_cannot_take_over_stays_open) {
     std::wstring folder = make_temp_folder(L"vstream_late_");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileW((folder + L"\\out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                0, nullptr);
+    HANDLE output = open_inheritable(folder + L"\\out", true);
     ASSERT_NE(output, INVALID_HANDLE_VALUE);
     EXPECT_EQ(run_with_handles("late_handle", DETACHED_PROCESS, true, output), "usable");
     CloseHandle(output);

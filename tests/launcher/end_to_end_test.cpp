@@ -28,30 +28,14 @@ bool packed_launchers_built() {
 #define REQUIRE_PACKED_LAUNCHERS() \
     if (!packed_launchers_built()) GTEST_SKIP() << "built without vastel-pack"
 
-std::vector<std::wstring> entries_of(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
-}
-
 // Each run gets a temporary folder of its own, so that what the launcher
 // leaves there can be seen.
 struct launch {
     std::wstring temp = make_temp_folder(L"ve2e_");
     process_options options;
-    launch() {
-        options.set_env[L"TMP"] = temp;
-        options.set_env[L"TEMP"] = temp;
-    }
+    launch() { use_temp_folder(options, temp); }
     ~launch() { remove_tree(temp); }
-    std::vector<std::wstring> left_behind() const { return entries_of(temp); }
+    std::vector<std::wstring> left_behind() const { return list_names(temp); }
 };
 
 std::wstring command(const std::wstring& program, const std::vector<std::wstring>& arguments) {

@@ -1,39 +1,8 @@
 #include "tests/launcher/pipe_process.h"
 
-#include <map>
 #include <thread>
-#include <vector>
 
 namespace {
-
-std::vector<wchar_t> environment_block(const process_options& options) {
-    std::map<std::wstring, std::wstring> vars;
-    wchar_t* block = GetEnvironmentStringsW();
-    for (wchar_t* p = block; *p != 0; p += wcslen(p) + 1) {
-        std::wstring entry = p;
-        size_t eq = entry.find(L'=', 1);
-        if (eq == std::wstring::npos) continue;
-        std::wstring name = entry.substr(0, eq);
-        const std::wstring& drop = options.unset_env_prefix;
-        if (!drop.empty() && _wcsnicmp(name.c_str(), drop.c_str(), drop.size()) == 0) continue;
-        vars[name] = entry.substr(eq + 1);
-    }
-    FreeEnvironmentStringsW(block);
-    for (const auto& [name, value] : options.set_env) {
-        for (auto it = vars.begin(); it != vars.end();) {
-            it = _wcsicmp(it->first.c_str(), name.c_str()) == 0 ? vars.erase(it) : std::next(it);
-        }
-        vars[name] = value;
-    }
-    std::vector<wchar_t> out;
-    for (const auto& [name, value] : vars) {
-        std::wstring entry = name + L"=" + value;
-        out.insert(out.end(), entry.begin(), entry.end());
-        out.push_back(0);
-    }
-    out.push_back(0);
-    return out;
-}
 
 // The program's end of a pipe is inheritable, ours is not.
 bool make_pipe(HANDLE& ours, HANDLE& theirs, bool they_read) {
@@ -44,14 +13,6 @@ bool make_pipe(HANDLE& ours, HANDLE& theirs, bool they_read) {
     theirs = they_read ? read_end : write_end;
     SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
     return true;
-}
-
-std::string drain(HANDLE pipe) {
-    std::string bytes;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-    return bytes;
 }
 
 void close_handle(HANDLE& handle) {
@@ -68,27 +29,14 @@ piped_process start_piped(const std::wstring& command_line, const process_option
         !make_pipe(started.error, their_err, false)) {
         return started;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = their_in;
-    startup.hStdOutput = their_out;
-    startup.hStdError = their_err;
-    std::vector<wchar_t> environment = environment_block(options);
-    std::vector<wchar_t> line(command_line.begin(), command_line.end());
-    line.push_back(0);
+    const HANDLE theirs[3] = {their_in, their_out, their_err};
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | creation_flags,
-                       environment.data(),
-                       options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
-                       &info)) {
+    if (start_child(command_line, options, creation_flags, theirs, info) == 0) {
         CloseHandle(info.hThread);
         started.process = info.hProcess;
         started.process_id = info.dwProcessId;
     }
-    CloseHandle(their_in);
-    CloseHandle(their_out);
-    CloseHandle(their_err);
+    for (HANDLE h : theirs) CloseHandle(h);
     return started;
 }
 
@@ -120,16 +68,12 @@ process_result finish_piped(piped_process& started, const std::string& input, DW
         close_handle(started.error);
         return result;
     }
-    std::thread out_reader([&] { result.out = drain(started.output); });
-    std::thread err_reader([&] { result.err = drain(started.error); });
+    std::thread out_reader([&] { result.out = read_to_end(started.output); });
+    std::thread err_reader([&] { result.err = read_to_end(started.error); });
     DWORD written = 0;
     if (!input.empty()) WriteFile(started.input, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     close_handle(started.input);
-    if (WaitForSingleObject(started.process, timeout_ms) != WAIT_OBJECT_0) {
-        TerminateProcess(started.process, 0xDEAD);
-        WaitForSingleObject(started.process, INFINITE);
-    }
-    GetExitCodeProcess(started.process, &result.exit_code);
+    result.exit_code = wait_for_exit(started.process, timeout_ms);
     out_reader.join();
     err_reader.join();
     close_handle(started.process);

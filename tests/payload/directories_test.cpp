@@ -123,24 +123,15 @@ TEST_F(directories, refused_level_is_retried_on_the_way_down) {
 }
 
 TEST(directories_case, deep_nesting_does_not_overrun_the_stack) {
-    process_result r = run_case("deep_nesting_is_made_top_down");
-    EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out, case_passed_output);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(case_passes("deep_nesting_is_made_top_down"));
 }
 
 TEST(directories_case, home_folder_is_slot_zero) {
-    process_result r = run_case("home_is_known_at_the_first_call");
-    EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out, case_passed_output);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(case_passes("home_is_known_at_the_first_call"));
 }
 
 TEST(directories_case, full_table_creates_without_remembering) {
-    process_result r = run_case("full_table_still_creates");
-    EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out, case_passed_output);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(case_passes("full_table_still_creates"));
 }
 
 TEST_F(directories, new_directory_must_not_exist_yet) {

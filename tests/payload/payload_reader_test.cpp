@@ -148,10 +148,7 @@ TEST(payload_reader, frame_rules_decide_between_stream_and_decode_message) {
 
 TEST(payload_reader, zero_byte_read_makes_no_decoder_call) {
     // The same blob fails at its first real read (previous test).
-    process_result r = run_case("zero_read_on_garbage");
-    EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out, case_passed_output);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(case_passes("zero_read_on_garbage"));
 }
 
 TEST(payload_reader, requests_come_out_exact_across_refills) {

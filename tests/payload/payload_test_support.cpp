@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "tests/support/child_process.h"
+
 std::vector<std::wstring> directory_calls;
 std::set<std::wstring> fake_existing;
 std::set<std::wstring> fake_denied;
@@ -27,6 +29,13 @@ void case_passed() {
     puts("passed");
     fflush(stdout);
     _exit(0);
+}
+
+testing::AssertionResult case_passes(const char* name) {
+    process_result r = run_case(name);
+    if (r.exit_code == 0 && r.out == case_passed_output && r.err.empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "case " << name << ": exit code " << r.exit_code << ", out '" << r.out
+                                       << "', err '" << r.err << "'";
 }
 
 std::string stdout_report(const char* message) {

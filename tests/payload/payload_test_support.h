@@ -3,6 +3,7 @@
 // payload code makes through its seams.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <set>
@@ -21,6 +22,10 @@ void case_check(bool ok, const std::string& what);
 // so success is the word on standard output, not the exit code alone.
 [[noreturn]] void case_passed();
 extern const std::string case_passed_output;
+
+// Runs the case name in a child process (see run_case) and succeeds when it
+// got to case_passed: exit code 0, the word, and nothing on standard error.
+testing::AssertionResult case_passes(const char* name);
 
 // What fatal_message leaves on a redirected standard output.
 std::string stdout_report(const char* message);

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,35 +14,27 @@ std::map<std::string, case_function>& cases() {
     return registry;
 }
 
-HANDLE open_for_child(const std::wstring& path, bool write) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-std::vector<wchar_t> build_environment(const process_options& options) {
+std::vector<wchar_t> environment_block(const child_environment& environment) {
     std::map<std::wstring, std::wstring> vars;
+    const std::wstring& drop = environment.unset_env_prefix;
     wchar_t* block = GetEnvironmentStringsW();
     for (wchar_t* p = block; *p != 0; p += wcslen(p) + 1) {
         std::wstring entry = p;
         size_t eq = entry.find(L'=', 1);
         if (eq == std::wstring::npos) continue;
         std::wstring name = entry.substr(0, eq);
-        if (!options.unset_env_prefix.empty() &&
-            _wcsnicmp(name.c_str(), options.unset_env_prefix.c_str(), options.unset_env_prefix.size()) == 0)
-            continue;
+        if (!drop.empty() && _wcsnicmp(name.c_str(), drop.c_str(), drop.size()) == 0) continue;
         vars[name] = entry.substr(eq + 1);
     }
     FreeEnvironmentStringsW(block);
-    for (auto& [name, value] : options.set_env) {
+    for (const auto& [name, value] : environment.set_env) {
         for (auto it = vars.begin(); it != vars.end();) {
             it = _wcsicmp(it->first.c_str(), name.c_str()) == 0 ? vars.erase(it) : std::next(it);
         }
         vars[name] = value;
     }
     std::vector<wchar_t> out;
-    for (auto& [name, value] : vars) {
+    for (const auto& [name, value] : vars) {
         std::wstring entry = name + L"=" + value;
         out.insert(out.end(), entry.begin(), entry.end());
         out.push_back(0);
@@ -73,11 +66,24 @@ std::string read_file(const std::wstring& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return bytes;
-    char chunk[65536];
-    DWORD got = 0;
-    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    bytes = read_to_end(h);
     CloseHandle(h);
     return bytes;
+}
+
+std::string read_to_end(HANDLE handle) {
+    std::string bytes;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    return bytes;
+}
+
+HANDLE open_inheritable(const std::wstring& path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 void write_file(const std::wstring& path, const std::string& bytes) {
@@ -122,10 +128,12 @@ std::wstring quote_argument(const std::wstring& argument) {
 std::wstring make_temp_folder(const wchar_t* prefix) {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
-    static unsigned counter = 0;
+    // Harnesses make folders from several threads at once.
+    static volatile LONG counter = 0;
     for (;;) {
         wchar_t name[64];
-        swprintf(name, 64, L"%ls%lu_%u_%u", prefix, GetCurrentProcessId(), GetTickCount(), ++counter);
+        swprintf(name, 64, L"%ls%lu_%u_%ld", prefix, GetCurrentProcessId(), GetTickCount(),
+                 InterlockedIncrement(&counter));
         std::wstring path = std::wstring(temp) + name;
         if (CreateDirectoryW(path.c_str(), nullptr)) return path;
     }
@@ -151,47 +159,118 @@ void remove_tree(const std::wstring& path) {
     RemoveDirectoryW(path.c_str());
 }
 
-process_result run_process(const std::wstring& command_line, const process_options& options) {
-    std::wstring folder = make_temp_folder(L"vtest_io_");
-    std::wstring in_path = folder + L"\\in", out_path = folder + L"\\out", err_path = folder + L"\\err";
-    write_file(in_path, options.input);
-    HANDLE in = open_for_child(in_path, false), out = open_for_child(out_path, true),
-           err = open_for_child(err_path, true);
+std::vector<std::wstring> list_names(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
+namespace {
+
+void collect_tree(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& out) {
+    std::wstring folder = relative.empty() ? root : root + L"\\" + relative;
+    for (const std::wstring& name : list_names(folder)) {
+        std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+        DWORD attributes = GetFileAttributesW((root + L"\\" + child).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            out.push_back(child + L"\\");
+            collect_tree(root, child, out);
+        } else {
+            out.push_back(child);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::wstring> list_tree(const std::wstring& root) {
+    std::vector<std::wstring> out;
+    collect_tree(root, L"", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void use_temp_folder(child_environment& environment, const std::wstring& folder) {
+    environment.set_env[L"TEMP"] = folder;
+    environment.set_env[L"TMP"] = folder;
+}
+
+DWORD start_child(const std::wstring& command_line, const child_environment& environment, DWORD creation_flags,
+                  const HANDLE* std_handles, PROCESS_INFORMATION& info) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION info{};
-    std::vector<wchar_t> environment = build_environment(options);
+    if (std_handles != nullptr) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = std_handles[0];
+        startup.hStdOutput = std_handles[1];
+        startup.hStdError = std_handles[2];
+    }
+    std::vector<wchar_t> block = environment_block(environment);
+    // CreateProcessW may write into the command line it is given.
     std::vector<wchar_t> line(command_line.begin(), command_line.end());
     line.push_back(0);
+    info = {};
+    const std::wstring& folder = environment.current_directory;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, std_handles != nullptr,
+                        CREATE_UNICODE_ENVIRONMENT | creation_flags, block.data(),
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+        DWORD error = GetLastError();
+        info = {};
+        return error;
+    }
+    return 0;
+}
+
+DWORD wait_for_exit(HANDLE process, DWORD timeout_ms) {
+    if (WaitForSingleObject(process, timeout_ms) != WAIT_OBJECT_0) {
+        TerminateProcess(process, 0xDEAD);
+        WaitForSingleObject(process, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+redirect_files open_redirect_files(const std::string& input) {
+    redirect_files files;
+    files.folder = make_temp_folder(L"vtest_io_");
+    write_file(files.folder + L"\\in", input);
+    files.handles[0] = open_inheritable(files.folder + L"\\in", false);
+    files.handles[1] = open_inheritable(files.folder + L"\\out", true);
+    files.handles[2] = open_inheritable(files.folder + L"\\err", true);
+    return files;
+}
+
+void collect_redirect_files(const std::wstring& folder, process_result& result) {
+    result.out = read_file(folder + L"\\out");
+    result.err = read_file(folder + L"\\err");
+    remove_tree(folder);
+}
+
+process_result run_process(const std::wstring& command_line, const process_options& options) {
+    redirect_files files = open_redirect_files(options.input);
+    PROCESS_INFORMATION info{};
+    DWORD error = start_child(command_line, options, 0, files.handles, info);
+    for (HANDLE h : files.handles) CloseHandle(h);
     process_result result;
-    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                  options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
-                                  &startup, &info);
-    CloseHandle(in);
-    CloseHandle(out);
-    CloseHandle(err);
-    if (!started) {
+    if (error != 0) {
         result.exit_code = 0xDEADDEAD;
-        result.err = "CreateProcessW failed: " + std::to_string(GetLastError());
-        remove_tree(folder);
+        result.err = "CreateProcessW failed: " + std::to_string(error);
+        remove_tree(files.folder);
         return result;
     }
     CloseHandle(info.hThread);
-    if (WaitForSingleObject(info.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
-        TerminateProcess(info.hProcess, 0xDEAD);
-        WaitForSingleObject(info.hProcess, INFINITE);
-    }
-    GetExitCodeProcess(info.hProcess, &result.exit_code);
+    result.exit_code = wait_for_exit(info.hProcess, options.timeout_ms);
     CloseHandle(info.hProcess);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    remove_tree(folder);
+    collect_redirect_files(files.folder, result);
     return result;
 }
 
@@ -220,4 +299,20 @@ process_result run_case(const char* name, const process_options& options, const 
     std::wstring line = quote_argument(self_path()) + L" --case=" + widen(name);
     if (!extra_arguments.empty()) line += L" " + extra_arguments;
     return run_process(line, options);
+}
+
+std::wstring argument_value(const wchar_t* key) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr) return L"";
+    size_t key_length = wcslen(key);
+    std::wstring value;
+    for (int i = 1; i < count; ++i) {
+        if (wcsncmp(arguments[i], key, key_length) == 0) {
+            value = arguments[i] + key_length;
+            break;
+        }
+    }
+    LocalFree(arguments);
+    return value;
 }

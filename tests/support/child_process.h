@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 struct process_result {
     DWORD exit_code = 0;
@@ -13,17 +14,58 @@ struct process_result {
     std::string err;  // standard error, exact bytes
 };
 
-struct process_options {
-    std::string input;                                  // fed to standard input
+// Where a started program begins: this process's environment without the
+// variables whose names begin with unset_env_prefix (any case), then set_env
+// (names compared without case), and the current folder.
+struct child_environment {
     std::map<std::wstring, std::wstring> set_env;       // added or replaced
     std::wstring unset_env_prefix = L"VASTEL_";         // removed before set_env applies
     std::wstring current_directory;                     // empty: inherit
+};
+
+struct process_options : child_environment {
+    std::string input;                                  // fed to standard input
     DWORD timeout_ms = 120000;                          // then the process is killed (exit code 0xDEAD)
 };
+
+// Points both TEMP and TMP of the started program at folder.
+void use_temp_folder(child_environment& environment, const std::wstring& folder);
 
 // Runs command_line (program path first, quoted as needed) with standard
 // streams redirected to files, and returns what it wrote.
 process_result run_process(const std::wstring& command_line, const process_options& options = {});
+
+// The CreateProcessW call under every helper here: command_line in
+// environment, with creation_flags added to CREATE_UNICODE_ENVIRONMENT.
+// std_handles (input, output, error) are passed with STARTF_USESTDHANDLES and
+// handles are inherited; null starts the program with neither. Returns 0 and
+// fills info (both handles the caller's), or CreateProcessW's error code.
+DWORD start_child(const std::wstring& command_line, const child_environment& environment, DWORD creation_flags,
+                  const HANDLE* std_handles, PROCESS_INFORMATION& info);
+
+// Waits up to timeout_ms for process, then kills it with exit code 0xDEAD;
+// returns its exit code. The handle stays open.
+DWORD wait_for_exit(HANDLE process, DWORD timeout_ms);
+
+// Standard streams on files in a fresh folder under %TEMP%: input holds
+// what the program reads, output and error start empty. The three handles
+// are inheritable and the caller's to close once the program has started.
+struct redirect_files {
+    std::wstring folder;
+    HANDLE handles[3] = {nullptr, nullptr, nullptr};
+};
+redirect_files open_redirect_files(const std::string& input);
+
+// What the program wrote to the files of open_redirect_files, into result;
+// then removes their folder.
+void collect_redirect_files(const std::wstring& folder, process_result& result);
+
+// An inheritable handle on path for a program's standard stream: read from
+// an existing file, or written to a new one (NUL works too).
+HANDLE open_inheritable(const std::wstring& path, bool write);
+
+// Everything that can still be read from handle (a file or a pipe).
+std::string read_to_end(HANDLE handle);
 
 // The running program's own path.
 std::wstring self_path();
@@ -41,9 +83,21 @@ void run_case_if_requested();
 // Runs the test program itself in case mode.
 process_result run_case(const char* name, const process_options& options = {}, const std::wstring& extra_arguments = L"");
 
+// In a case: the rest of this process's first argument that begins with key
+// (L"--temp=" gives C:\x from "--temp=C:\x"), or "" when there is none.
+std::wstring argument_value(const wchar_t* key);
+
 // A fresh empty folder under %TEMP%, removed by the caller with remove_tree.
 std::wstring make_temp_folder(const wchar_t* prefix);
 void remove_tree(const std::wstring& path);
+
+// The names directly inside folder (no "." or ".."), sorted; none when it
+// cannot be listed.
+std::vector<std::wstring> list_names(const std::wstring& folder);
+
+// Every file and folder below root, as paths relative to root, folders with
+// a trailing backslash, sorted.
+std::vector<std::wstring> list_tree(const std::wstring& root);
 
 // Whole-file helpers.
 std::string read_file(const std::wstring& path);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -24,9 +23,27 @@ std::wstring quoted_fixture(const wchar_t* name) {
 
 launch_options with_temp(const std::wstring& temp) {
     launch_options options;
-    options.set_env[L"TEMP"] = temp;
-    options.set_env[L"TMP"] = temp;
+    use_temp_folder(options, temp);
     return options;
+}
+
+// Runs fixture with the arguments "echo 0" and temp as its temporary folder
+// to its end: result, and in pid its process ID; fails when it cannot start.
+testing::AssertionResult run_to_end(const wchar_t* fixture, const std::wstring& temp, process_result& result,
+                                    DWORD& pid) {
+    std::string error;
+    started_process run = start_process(quoted_fixture(fixture) + L" echo 0", with_temp(temp), &error);
+    if (run.process == nullptr) return testing::AssertionFailure() << error;
+    pid = run.pid;
+    result = finish_process(run, run_timeout_ms);
+    return testing::AssertionSuccess();
+}
+
+// Whether temp holds a single per-run folder with more than one entry in it
+// yet: the parent run has begun to unpack.
+bool unpack_under_way(const std::wstring& temp) {
+    std::vector<std::wstring> names = list_names(temp);
+    return names.size() == 1 && list_names(temp + L"\\" + names[0]).size() > 1;
 }
 
 // Why the fault tests that need the scratch mounts cannot run, or "".
@@ -41,16 +58,6 @@ size_t staged_file_count(const wchar_t* kind) {
     size_t files = 0;
     for (const std::wstring& path : list_tree(self_folder() + L"\\stage\\" + kind)) files += path.back() != L'\\';
     return files;
-}
-
-std::wstring argument_value(const wchar_t* key) {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    size_t key_length = wcslen(key);
-    for (int i = 1; i < count; ++i) {
-        if (wcsncmp(arguments[i], key, key_length) == 0) return arguments[i] + key_length;
-    }
-    return L"";
 }
 
 // The case's report, with the CR of its text-mode standard output removed.
@@ -96,10 +103,7 @@ VASTEL_CASE(interrupt_during_unpack) {
     own_console();
     std::wstring temp = argument_value(L"--temp=");
     started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(temp));
-    bool unpacking = wait_until([&] {
-        std::vector<std::wstring> names = list_names(temp);
-        return names.size() == 1 && list_names(temp + L"\\" + names[0]).size() > 1;
-    }, run_timeout_ms);
+    bool unpacking = wait_until([&] { return unpack_under_way(temp); }, run_timeout_ms);
     printf("unpacking=%d\n", unpacking ? 1 : 0);
     printf("event=%d\n", GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : 0);
     report_console_run(run, temp);
@@ -123,6 +127,39 @@ VASTEL_CASE(interrupt_during_child) {
     exit(0);
 }
 
+namespace {
+
+// Runs the case interrupt_during_child with its ready marker beside temp,
+// and removes the markers after it.
+process_result interrupt_during_child(const std::wstring& temp, bool ignore) {
+    std::wstring ready = temp + L"-ready";
+    std::wstring arguments = quote_argument(L"--temp=" + temp) + L" " + quote_argument(L"--ready=" + ready);
+    if (ignore) arguments += L" --ignore=1";
+    process_result result = console_case("interrupt_during_child", arguments);
+    DeleteFileW(ready.c_str());
+    DeleteFileW((ready + L".go").c_str());
+    return result;
+}
+
+// What every interrupt case must show: it got to its end, the run got to the
+// stage at which the interrupt was due ("<stage>=1"), Wine delivered the
+// event, and the temporary folder was left empty. Fatal failures stop here;
+// callers wrap the call in ASSERT_NO_FATAL_FAILURE.
+void check_interrupted_run(const process_result& result, const std::string& stage) {
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    ASSERT_NE(result.out.find(stage + "=1\n"), std::string::npos) << result.out;
+    ASSERT_NE(result.out.find("event=1\n"), std::string::npos) << "Wine delivered no console event: " << result.out;
+    EXPECT_NE(result.out.find("\nleft=\n"), std::string::npos) << result.out;
+}
+
+// Windows ends an unhandled interrupt with STATUS_CONTROL_C_EXIT, Wine with 0.
+bool ended_by_interrupt(const process_result& result) {
+    return result.out.find("exit=0x00000000\n") != std::string::npos ||
+           result.out.find("exit=0xC000013A\n") != std::string::npos;
+}
+
+}  // namespace
+
 class RunFaults : public testing::Test {
 protected:
     void SetUp() override { temp = make_temp_folder(L"vsys_temp_"); }
@@ -136,11 +173,9 @@ TEST_F(RunFaults, DiskFullDuringUnpackReportsTheWriteFailure) {
     std::wstring full = self_folder() + L"\\mounts\\full";
     for (const std::wstring& name : list_names(full)) remove_tree(full + L"\\" + name);
 
-    std::string error;
-    started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(full), &error);
-    ASSERT_NE(run.process, nullptr) << error;
-    DWORD pid = run.pid;
-    process_result result = finish_process(run, run_timeout_ms);
+    process_result result;
+    DWORD pid = 0;
+    ASSERT_TRUE(run_to_end(L"bulk.exe", full, result, pid));
 
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "");
@@ -157,11 +192,9 @@ TEST_F(RunFaults, ReadOnlyTempFolderRefusesTheRunFolder) {
     if (!why.empty()) GTEST_SKIP() << why;
     std::wstring readonly = self_folder() + L"\\mounts\\readonly";
 
-    std::string error;
-    started_process run = start_process(quoted_fixture(L"app.exe") + L" echo 0", with_temp(readonly), &error);
-    ASSERT_NE(run.process, nullptr) << error;
-    DWORD pid = run.pid;
-    process_result result = finish_process(run, run_timeout_ms);
+    process_result result;
+    DWORD pid = 0;
+    ASSERT_TRUE(run_to_end(L"app.exe", readonly, result, pid));
 
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "");
@@ -188,10 +221,7 @@ TEST_F(RunFaults, ParentKilledMidUnpackLeavesOnlyItsOwnFolder) {
     started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(temp), &error);
     ASSERT_NE(run.process, nullptr) << error;
     DWORD pid = run.pid;
-    bool started = wait_until([&] {
-        std::vector<std::wstring> names = list_names(temp);
-        return names.size() == 1 && list_names(temp + L"\\" + names[0]).size() > 1;
-    }, run_timeout_ms);
+    bool started = wait_until([&] { return unpack_under_way(temp); }, run_timeout_ms);
     TerminateProcess(run.process, 99);
     process_result result = finish_process(run, run_timeout_ms);
     ASSERT_TRUE(started) << "the per-run folder never appeared";
@@ -219,43 +249,20 @@ TEST_F(RunFaults, ParentKilledMidUnpackLeavesOnlyItsOwnFolder) {
 // process on it, the GUI launcher included.
 TEST_F(RunFaults, InterruptDuringUnpackRemovesTheFolder) {
     process_result result = console_case("interrupt_during_unpack", quote_argument(L"--temp=" + temp));
-    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
-    ASSERT_NE(result.out.find("unpacking=1\n"), std::string::npos) << result.out;
-    ASSERT_NE(result.out.find("event=1\n"), std::string::npos) << "Wine delivered no console event: " << result.out;
-    EXPECT_NE(result.out.find("\nleft=\n"), std::string::npos) << result.out;
+    ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "unpacking"));
     EXPECT_NE(result.out.find("\nout=\n"), std::string::npos) << "the application ran: " << result.out;
-    // Windows ends an unhandled interrupt with STATUS_CONTROL_C_EXIT, Wine with 0.
-    bool interrupted = result.out.find("exit=0x00000000\n") != std::string::npos ||
-                       result.out.find("exit=0xC000013A\n") != std::string::npos;
-    EXPECT_TRUE(interrupted) << result.out;
+    EXPECT_TRUE(ended_by_interrupt(result)) << result.out;
 }
 
 TEST_F(RunFaults, InterruptDuringTheApplicationRemovesTheFolder) {
-    std::wstring ready = temp + L"-ready";
-    process_result result = console_case("interrupt_during_child",
-                                     quote_argument(L"--temp=" + temp) + L" " + quote_argument(L"--ready=" + ready));
-    DeleteFileW(ready.c_str());
-    DeleteFileW((ready + L".go").c_str());
-    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
-    ASSERT_NE(result.out.find("running=1\n"), std::string::npos) << result.out;
-    ASSERT_NE(result.out.find("event=1\n"), std::string::npos) << "Wine delivered no console event: " << result.out;
-    EXPECT_NE(result.out.find("\nleft=\n"), std::string::npos) << result.out;
-    bool interrupted = result.out.find("exit=0x00000000\n") != std::string::npos ||
-                       result.out.find("exit=0xC000013A\n") != std::string::npos;
-    EXPECT_TRUE(interrupted) << result.out;
+    process_result result = interrupt_during_child(temp, false);
+    ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "running"));
+    EXPECT_TRUE(ended_by_interrupt(result)) << result.out;
 }
 
 // The application ignores the interrupt: the parent run gives it its bounded
 // wait, ends it, and still removes the folder that holds its loaded library.
 TEST_F(RunFaults, InterruptIgnoredByTheApplicationStillRemovesTheFolder) {
-    std::wstring ready = temp + L"-ready";
-    process_result result =
-        console_case("interrupt_during_child",
-                 quote_argument(L"--temp=" + temp) + L" " + quote_argument(L"--ready=" + ready) + L" --ignore=1");
-    DeleteFileW(ready.c_str());
-    DeleteFileW((ready + L".go").c_str());
-    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
-    ASSERT_NE(result.out.find("running=1\n"), std::string::npos) << result.out;
-    ASSERT_NE(result.out.find("event=1\n"), std::string::npos) << "Wine delivered no console event: " << result.out;
-    EXPECT_NE(result.out.find("\nleft=\n"), std::string::npos) << result.out;
+    process_result result = interrupt_during_child(temp, true);
+    ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "running"));
 }

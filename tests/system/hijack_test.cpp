@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -17,16 +16,6 @@
 #include "tests/system/system_support.h"
 
 namespace {
-
-std::wstring argument_value(const wchar_t* key) {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    size_t key_length = wcslen(key);
-    for (int i = 1; i < count; ++i) {
-        if (wcsncmp(arguments[i], key, key_length) == 0) return arguments[i] + key_length;
-    }
-    return L"";
-}
 
 std::wstring planted_dll() {
     return self_folder() + L"\\dlls\\planted\\vastel_dep.dll";
@@ -62,17 +51,54 @@ VASTEL_CASE(platform_honours_empty_dll_directory) {
     exit(LoadLibraryW(L"vastel_dep.dll") == nullptr ? 0 : 1);
 }
 
+namespace {
+
+testing::AssertionResult copied(const std::wstring& from, const std::wstring& to) {
+    if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return testing::AssertionSuccess();
+    DWORD error = GetLastError();
+    return testing::AssertionFailure() << "copying " << narrow(from) << " to " << narrow(to) << " failed with "
+                                       << error;
+}
+
+// Launches run from a copy of the launcher in bin, with cwd as their current
+// folder and temp as their temporary folder, all three below root.
 class Hijack : public testing::Test {
 protected:
-    void SetUp() override { root = make_temp_folder(L"vsys_hijack_"); }
+    void SetUp() override {
+        root = make_temp_folder(L"vsys_hijack_");
+        exe_folder = root + L"\\bin";
+        cwd = root + L"\\cwd";
+        temp = root + L"\\temp";
+        options.current_directory = cwd;
+        use_temp_folder(options, temp);
+    }
     void TearDown() override { remove_tree(root); }
-    std::wstring root;
+
+    // Makes bin, cwd and temp, and copies the packed launcher fixture into bin.
+    testing::AssertionResult install(const wchar_t* fixture) {
+        for (const std::wstring& f : {exe_folder, cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
+        return copied(fixture_path(fixture), exe_folder + L"\\" + fixture);
+    }
+
+    // A copy of the planted DLL under name, beside the launcher and in cwd.
+    testing::AssertionResult plant(const std::wstring& name) {
+        for (const std::wstring& f : {exe_folder, cwd}) {
+            testing::AssertionResult done = copied(planted_dll(), f + L"\\" + name);
+            if (!done) return done;
+        }
+        return testing::AssertionSuccess();
+    }
+
+    std::wstring root, exe_folder, cwd, temp;
+    launch_options options;
 };
+
+}  // namespace
 
 TEST_F(Hijack, PlantedRunFolderIsRefusedAndLeftAlone) {
     std::wstring folder = root + L"\\onefile_1234_000001_AAAAAAAAAAA";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (folder + L"\\app.dll").c_str(), FALSE));
+    ASSERT_TRUE(copied(planted_dll(), folder + L"\\app.dll"));
     std::string planted = read_file(folder + L"\\app.dll");
 
     process_result result = run_case("unpack_into_planted", {}, quote_argument(L"--target=" + folder));
@@ -97,16 +123,8 @@ TEST_F(Hijack, FileAtTheRunFolderNameIsRefusedAndLeftAlone) {
 // lies beside it and in the current folder; the genuine one travels in the
 // payload. The loader must bind the hosted library to the genuine copy.
 TEST_F(Hijack, PlantedDependencyBesideLauncherAndInCurrentFolderIsIgnored) {
-    std::wstring exe_folder = root + L"\\bin", cwd = root + L"\\cwd", temp = root + L"\\temp";
-    for (const std::wstring& f : {exe_folder, cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(fixture_path(L"hijack.exe").c_str(), (exe_folder + L"\\hijack.exe").c_str(), FALSE));
-    for (const std::wstring& f : {exe_folder, cwd}) {
-        ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (f + L"\\vastel_dep.dll").c_str(), FALSE));
-    }
-    launch_options options;
-    options.current_directory = cwd;
-    options.set_env[L"TEMP"] = temp;
-    options.set_env[L"TMP"] = temp;
+    ASSERT_TRUE(install(L"hijack.exe"));
+    ASSERT_TRUE(plant(L"vastel_dep.dll"));
     process_result result = run_launch(quote_argument(exe_folder + L"\\hijack.exe"), options);
     EXPECT_EQ(result.exit_code, 0u) << result.err;
     EXPECT_EQ(result.out, "identity=genuine\n");
@@ -117,16 +135,8 @@ TEST_F(Hijack, PlantedDependencyBesideLauncherAndInCurrentFolderIsIgnored) {
 // Without the genuine copy the load must fail rather than fall back on a
 // planted one.
 TEST_F(Hijack, MissingDependencyIsNotTakenFromPlantedCopies) {
-    std::wstring exe_folder = root + L"\\bin", cwd = root + L"\\cwd", temp = root + L"\\temp";
-    for (const std::wstring& f : {exe_folder, cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(fixture_path(L"nodep.exe").c_str(), (exe_folder + L"\\nodep.exe").c_str(), FALSE));
-    for (const std::wstring& f : {exe_folder, cwd}) {
-        ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (f + L"\\vastel_dep.dll").c_str(), FALSE));
-    }
-    launch_options options;
-    options.current_directory = cwd;
-    options.set_env[L"TEMP"] = temp;
-    options.set_env[L"TMP"] = temp;
+    ASSERT_TRUE(install(L"nodep.exe"));
+    ASSERT_TRUE(plant(L"vastel_dep.dll"));
     process_result result = run_launch(quote_argument(exe_folder + L"\\nodep.exe"), options);
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "");
@@ -139,9 +149,8 @@ TEST_F(Hijack, MissingDependencyIsNotTakenFromPlantedCopies) {
 // whole process, so a plain-name load by the hosted application cannot reach
 // a DLL planted there either.
 TEST_F(Hijack, ApplicationLoadByPlainNameDoesNotSearchTheCurrentFolder) {
-    std::wstring cwd = root + L"\\cwd", temp = root + L"\\temp";
     for (const std::wstring& f : {cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (cwd + L"\\vastel_dep.dll").c_str(), FALSE));
+    ASSERT_TRUE(copied(planted_dll(), cwd + L"\\vastel_dep.dll"));
     process_options probe;
     probe.current_directory = cwd;
     process_result platform = run_case("platform_honours_empty_dll_directory", probe);
@@ -152,10 +161,6 @@ TEST_F(Hijack, ApplicationLoadByPlainNameDoesNotSearchTheCurrentFolder) {
     }
     ASSERT_EQ(platform.exit_code, 0u) << platform.err;
 
-    launch_options options;
-    options.current_directory = cwd;
-    options.set_env[L"TEMP"] = temp;
-    options.set_env[L"TMP"] = temp;
     process_result result = run_launch(quote_argument(fixture_path(L"app.exe")) + L" load vastel_dep.dll", options);
     EXPECT_EQ(result.exit_code, 0u) << result.err;
     EXPECT_EQ(result.out, "load=failed " + std::to_string(ERROR_MOD_NOT_FOUND) + "\n");
@@ -167,18 +172,10 @@ TEST_F(Hijack, ApplicationLoadByPlainNameDoesNotSearchTheCurrentFolder) {
 // folder. (Windows protects these names as known DLLs; Wine prefers its own
 // builtins. Either way none may be mapped.)
 TEST_F(Hijack, PlantedSystemLibraryNamesAreNotLoaded) {
-    std::wstring exe_folder = root + L"\\bin", cwd = root + L"\\cwd", temp = root + L"\\temp";
-    for (const std::wstring& f : {exe_folder, cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(fixture_path(L"app.exe").c_str(), (exe_folder + L"\\app.exe").c_str(), FALSE));
+    ASSERT_TRUE(install(L"app.exe"));
     for (const wchar_t* name : {L"shell32.dll", L"msvcrt.dll", L"kernelbase.dll", L"version.dll", L"comctl32.dll"}) {
-        for (const std::wstring& f : {exe_folder, cwd}) {
-            ASSERT_TRUE(CopyFileW(planted_dll().c_str(), (f + L"\\" + name).c_str(), FALSE));
-        }
+        ASSERT_TRUE(plant(name));
     }
-    launch_options options;
-    options.current_directory = cwd;
-    options.set_env[L"TEMP"] = temp;
-    options.set_env[L"TMP"] = temp;
     process_result result = run_launch(quote_argument(exe_folder + L"\\app.exe") + L" echo 5", options);
     EXPECT_EQ(result.exit_code, 5u) << result.err;
     EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});

@@ -54,8 +54,7 @@ TEST(Load, FiftyLaunchesAtOnceStayApart) {
     std::string listing = expected_listing();
     std::wstring launcher = quote_argument(fixture_path(L"app.exe"));
     launch_options options;
-    options.set_env[L"TEMP"] = temp;
-    options.set_env[L"TMP"] = temp;
+    use_temp_folder(options, temp);
 
     for (int round = 0; round < soak_factor(); ++round) {
         std::vector<started_process> runs(launches_at_once);

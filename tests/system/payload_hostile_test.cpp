@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shellapi.h>
 #include <zstd.h>
 
 #include <stdint.h>
@@ -29,16 +28,6 @@ namespace {
 
 const std::string decode_report = "Error, couldn't decode attached data.\r\n";
 constexpr DWORD case_timeout_ms = 30000;
-
-std::wstring argument_value(const wchar_t* key) {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    size_t key_length = wcslen(key);
-    for (int i = 1; i < count; ++i) {
-        if (wcsncmp(arguments[i], key, key_length) == 0) return arguments[i] + key_length;
-    }
-    return L"";
-}
 
 }  // namespace
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/test_app.h"
 #include "tests/system/system_support.h"
 
 namespace {
@@ -28,16 +28,6 @@ std::vector<std::string> values(const std::string& out, const std::string& key) 
     return found;
 }
 
-std::wstring argument_value(const wchar_t* key) {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    size_t key_length = wcslen(key);
-    for (int i = 1; i < count; ++i) {
-        if (wcsncmp(arguments[i], key, key_length) == 0) return arguments[i] + key_length;
-    }
-    return L"";
-}
-
 }  // namespace
 
 // Starts --line= from this process's own current folder, the way a shell
@@ -46,14 +36,8 @@ std::wstring argument_value(const wchar_t* key) {
 // shares this process's standard handles and its exit code becomes ours.
 VASTEL_CASE(start_from_here) {
     std::wstring line = argument_value(L"--line=");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (!start_on_own_streams(nullptr, line, info)) {
         fprintf(stderr, "CreateProcessW failed with %lu\n", GetLastError());
         exit(0xDEAD);
     }
@@ -71,8 +55,7 @@ protected:
         root = make_temp_folder(L"vsys_starts_");
         temp = root + L"\\temp";
         CreateDirectoryW(temp.c_str(), nullptr);
-        options.set_env[L"TEMP"] = temp;
-        options.set_env[L"TMP"] = temp;
+        use_temp_folder(options, temp);
     }
     void TearDown() override { remove_tree(root); }
 
@@ -153,8 +136,7 @@ TEST_F(OddStarts, StandardStreamsOnNulInvalidNullOrMissing) {
 TEST_F(OddStarts, TempFolderWithSpacesAndNonAscii) {
     std::wstring spaced = root + L"\\temp with spaces \u00fc\u00df";
     ASSERT_TRUE(CreateDirectoryW(spaced.c_str(), nullptr));
-    options.set_env[L"TEMP"] = spaced;
-    options.set_env[L"TMP"] = spaced;
+    use_temp_folder(options, spaced);
     process_result result = run_launch(quote_argument(fixture_path(L"app.exe")) + L" echo 4 x", options);
     EXPECT_EQ(result.exit_code, 4u) << result.err;
     std::vector<std::string> library = values(result.out, "library");

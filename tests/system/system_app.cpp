@@ -17,24 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_app.h"
+
 namespace {
 
 constexpr DWORD wait_limit_ms = 60000;
 constexpr DWORD wait_poll_ms = 10;
-
-void write_out(const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-}
-
-std::wstring variable(const wchar_t* name) {
-    wchar_t value[32768];
-    DWORD n = GetEnvironmentVariableW(name, value, 32768);
-    return n == 0 || n >= 32768 ? std::wstring(L"<unset>") : std::wstring(value, n);
-}
 
 uint64_t fnv1a(const std::wstring& path, uint64_t& size) {
     uint64_t hash = 1469598103934665603ull;
@@ -85,7 +73,7 @@ int echo(int argc, wchar_t** argv, const wchar_t* library_path) {
     list_files(library.substr(0, library.rfind(L'\\')), L"", files);
     std::sort(files.begin(), files.end());
     for (const std::wstring& line : files) report += line;
-    write_out(report);
+    write_utf8(STD_OUTPUT_HANDLE, report);
     return argc > 2 ? static_cast<int>(wcstoul(argv[2], nullptr, 0)) : 0;
 }
 
@@ -110,12 +98,12 @@ int load(int argc, wchar_t** argv) {
     HMODULE module = LoadLibraryW(argv[2]);
     if (module == nullptr) {
         DWORD error = GetLastError();
-        write_out(L"load=failed " + std::to_wstring(error) + L"\n");
+        write_utf8(STD_OUTPUT_HANDLE, L"load=failed " + std::to_wstring(error) + L"\n");
         return 0;
     }
     auto identity = reinterpret_cast<identity_function>(reinterpret_cast<void*>(GetProcAddress(module, "vastel_dep_identity")));
     std::string text = identity != nullptr ? identity() : "unknown";
-    write_out(L"load=" + std::wstring(text.begin(), text.end()) + L"\n");
+    write_utf8(STD_OUTPUT_HANDLE, L"load=" + std::wstring(text.begin(), text.end()) + L"\n");
     return 0;
 }
 
@@ -130,6 +118,6 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     }
     if (command == L"wait") return wait_for_go(argc, argv);
     if (command == L"load") return load(argc, argv);
-    write_out(L"unknown command\n");
+    write_utf8(STD_OUTPUT_HANDLE, L"unknown command\n");
     return 90;
 }

@@ -6,9 +6,7 @@
 #include <windows.h>
 
 #include <functional>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -21,9 +19,7 @@ enum class stream_setup {
     detached,  // DETACHED_PROCESS and no handles at all
 };
 
-struct launch_options {
-    std::map<std::wstring, std::wstring> set_env;  // applied after every VASTEL_ variable is removed
-    std::wstring current_directory;                // empty: inherit
+struct launch_options : child_environment {
     std::wstring input;                            // standard input text (files mode)
     stream_setup streams = stream_setup::files;
     bool detach = false;                           // DETACHED_PROCESS: no console, even with redirected files
@@ -53,13 +49,6 @@ std::wstring fixture_path(const wchar_t* name);
 
 // The folder of the running test program.
 std::wstring self_folder();
-
-// Every file and folder below root, as paths relative to root, folders with
-// a trailing backslash, sorted.
-std::vector<std::wstring> list_tree(const std::wstring& root);
-
-// The names directly inside folder (no "." or ".."), sorted.
-std::vector<std::wstring> list_names(const std::wstring& folder);
 
 // Polls condition every few milliseconds until it holds or timeout_ms pass.
 bool wait_until(const std::function<bool()>& condition, DWORD timeout_ms);

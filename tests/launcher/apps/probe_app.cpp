@@ -17,21 +17,9 @@
 
 #include <string>
 
+#include "tests/support/test_app.h"
+
 namespace {
-
-void write_to(DWORD which, const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
-    DWORD written = 0;
-    WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-}
-
-std::wstring variable(const wchar_t* name) {
-    static wchar_t value[32768];
-    DWORD n = GetEnvironmentVariableW(name, value, 32768);
-    return n == 0 || n >= 32768 ? std::wstring(L"<unset>") : std::wstring(value, n);
-}
 
 DWORD parent_process_id() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -54,7 +42,7 @@ int echo(int argc, wchar_t** argv, const wchar_t* library_path) {
     report += L"parent=" + variable(L"VASTEL_ONEFILE_PARENT") + L"\n";
     report += L"parent_pid=" + std::to_wstring(parent_process_id()) + L"\n";
     report += L"start=" + variable(L"VASTEL_ONEFILE_START") + L"\n";
-    write_to(STD_OUTPUT_HANDLE, report);
+    write_utf8(STD_OUTPUT_HANDLE, report);
     return 0;
 }
 
@@ -89,14 +77,8 @@ int relaunch(const wchar_t* name, std::wstring value) {
     wchar_t program[MAX_PATH];
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(program) + L"\" exit 5";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!start_on_own_streams(program, line, process)) {
         return 0x7E57;
     }
     WaitForSingleObject(process.hProcess, 60000);
@@ -116,6 +98,6 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
     if (command == L"stdin") return echo_line();
     if (command == L"sleep" && argc > 2) return sleep_until_terminated(argv[2], library_path);
     if (command == L"relaunch" && argc > 3) return relaunch(argv[2], argv[3]);
-    write_to(STD_ERROR_HANDLE, L"probe: unknown command\n");
+    write_utf8(STD_ERROR_HANDLE, L"probe: unknown command\n");
     return 0x7E55;
 }
