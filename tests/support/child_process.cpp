@@ -219,14 +219,21 @@ DWORD start_child(const std::wstring& command_line, const child_environment& env
     line.push_back(0);
     info = {};
     const std::wstring& folder = environment.current_directory;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, std_handles != nullptr,
-                        CREATE_UNICODE_ENVIRONMENT | creation_flags, block.data(),
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+    // Wine's wineserver, with many processes starting at once, now and then
+    // fails a start with ERROR_INTERNAL_ERROR. That is the test machine's
+    // trouble, not the program's under test, so such a start is tried again.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, std_handles != nullptr,
+                           CREATE_UNICODE_ENVIRONMENT | creation_flags, block.data(),
+                           folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+            return 0;
         DWORD error = GetLastError();
         info = {};
-        return error;
+        if (error != ERROR_INTERNAL_ERROR || attempt == 5) return error;
+        Sleep(50 * attempt);
+        line.assign(command_line.begin(), command_line.end());
+        line.push_back(0);
     }
-    return 0;
 }
 
 DWORD wait_for_exit(HANDLE process, DWORD timeout_ms) {
