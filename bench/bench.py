@@ -1,0 +1,250 @@
+"""Measures and reports the benchmark; bench/run.sh calls it in three steps.
+
+    bench.py pack WORK RUNS     time packing: vastel-pack against the zstd CLI
+    bench.py wine WORK ROUNDS COUNTERS
+                                run the Windows harness under Wine, with the
+                                counted launcher build when COUNTERS is 1
+    bench.py report WORK        print the table of medians and the goals
+
+WORK is the bench folder under build/; each step leaves its raw figures
+there (pack.txt, harness.txt) for the report, so a step can be re-run alone.
+"""
+import os
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PACK = os.path.join(ROOT, "build", "host", "pack", "vastel-pack")
+RUNTIME = os.path.join(ROOT, "build", "windows", "runtime")
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
+MAIN = "vastelapp.dll"
+MIB = 1 << 20
+
+
+def find_blob(data):
+    """The payload blob inside a launcher: the magic "ZUB" and a zstd frame,
+    then three zero bytes and a u64 LE value equal to the blob's length
+    minus 8. The first magic followed by such a tail is taken."""
+    magic = b"ZUB\x28\xb5\x2f\xfd"
+    start = data.find(magic)
+    while start >= 0:
+        at = data.find(b"\0\0\0", start + len(magic))
+        while 0 <= at and at + 11 <= len(data):
+            if struct.unpack_from("<Q", data, at + 3)[0] == at + 3 - start:
+                return data[start:at + 11]
+            at = data.find(b"\0\0\0", at + 1)
+        start = data.find(magic, start + 1)
+    return None
+
+
+def timed(command, **kwargs):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, **kwargs)
+    return time.perf_counter() - start
+
+
+def pack_step(work, runs):
+    app = os.path.join(work, "app")
+    exe = os.path.join(work, "app.exe")
+    stream = os.path.join(work, "stream.bin")
+    frame = os.path.join(work, "stream.zst")
+    subprocess.run([PACK, "pack", app, "--main", MAIN, "--stream-only", stream, "-q"], check=True)
+    lines = []
+    for i in range(runs):
+        # Interleaved, so that a change in the machine's load between runs
+        # falls on both tools alike.
+        pack_s = timed([PACK, "pack", app, "--main", MAIN, "-o", exe, "--runtime-dir", RUNTIME, "-q"])
+        zstd_s = timed(["zstd", "-q", "-f", "-19", "--long=27", "-T0", stream, "-o", frame])
+        lines.append("pack %d vastel_pack_s=%.3f zstd_s=%.3f" % (i, pack_s, zstd_s))
+        print("  packing run %d: vastel-pack %.1f s, zstd %.1f s" % (i + 1, pack_s, zstd_s), flush=True)
+    # The floor links the very frame that the launcher decodes.
+    with open(exe, "rb") as f:
+        blob = find_blob(f.read())
+    if blob is None:
+        sys.exit("bench: no payload blob in " + exe)
+    with open(os.path.join(work, "app.blob"), "wb") as f:
+        f.write(blob)
+    lines.append("sizes blob=%d zstd_frame=%d stream=%d exe=%d" % (
+        len(blob), os.path.getsize(frame), os.path.getsize(stream), os.path.getsize(exe)))
+    with open(os.path.join(work, "pack.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def quoted(path):
+    return '"' + windows_path(path) + '"'
+
+
+def wine_step(work, rounds, counters):
+    env = dict(os.environ, VASTEL_WINEPREFIX=os.path.join(work, "wineprefix"))
+    trivial = quoted(os.path.join(work, "trivial.exe"))
+    programs = [
+        "warmup=" + trivial,
+        "launcher=" + quoted(os.path.join(work, "app.exe")),
+        "baseline=" + quoted(os.path.join(work, "baseline.exe")) + " " + trivial,
+        "trivial=" + trivial,
+        "loader=" + quoted(os.path.join(work, "loader.exe")) + " " + quoted(os.path.join(work, "app", MAIN)),
+    ]
+    if counters:
+        programs.append("counted=" + quoted(os.path.join(work, "app_counted.exe")))
+    out = subprocess.run([WINE_RUN, windows_path(os.path.join(work, "harness.exe")), str(rounds)] + programs,
+                         check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=env, text=True).stdout
+    with open(os.path.join(work, "harness.txt"), "w") as f:
+        f.write(out)
+
+
+def fields(words):
+    values = {}
+    for w in words:
+        if "=" in w:
+            k, v = w.split("=", 1)
+            values[k] = int(v) if v.lstrip("-").isdigit() else float(v)
+    return values
+
+
+def load(work):
+    runs = {}    # kind -> list of run fields
+    probes = {}  # kind -> list of probe/floor fields
+    counters = {}  # (role, step) -> {round: milliseconds, summed over calls}
+    with open(os.path.join(work, "harness.txt")) as f:
+        for line in f:
+            words = line.split()
+            if len(words) < 3 or words[1] == "warmup":
+                continue
+            if words[0] == "run":
+                runs.setdefault(words[1], []).append(dict(fields(words[3:]), round=int(words[2])))
+            elif words[0] == "out" and len(words) > 4 and words[3] in ("probe", "floor"):
+                values = fields(words[5:] if words[3] == "probe" else words[4:])
+                probes.setdefault(words[1], []).append(dict(values, round=int(words[2])))
+            elif words[0] == "out" and len(words) == 8 and words[3] == "counter":
+                rnd = int(words[2])
+                per_round = counters.setdefault((words[4], words[5]), {})
+                per_round[rnd] = per_round.get(rnd, 0.0) + (int(words[7]) - int(words[6])) / 1000.0
+                if words[5] == "launcher_main":
+                    counters.setdefault((words[4], "process start to launcher_main"), {})[rnd] = int(words[6]) / 1000.0
+            elif words[0] == "out" and len(words) == 9 and words[5] == "read_payload":
+                rnd = int(words[2])
+                values = fields(words[6:])
+                counters.setdefault((words[4], "read_payload (all calls)"), {})[rnd] = values["total_us"] / 1000.0
+    packs, sizes = [], {}
+    with open(os.path.join(work, "pack.txt")) as f:
+        for line in f:
+            words = line.split()
+            if words[0] == "pack":
+                packs.append(fields(words[2:]))
+            elif words[0] == "sizes":
+                sizes = fields(words[1:])
+    return runs, probes, packs, sizes, counters
+
+
+def column(rows, key):
+    return [r[key] for r in rows if key in r]
+
+
+def report_step(work):
+    runs, probes, packs, sizes, counters = load(work)
+    for kind in ("launcher", "baseline", "trivial", "loader"):
+        bad = [r for r in runs.get(kind, []) if r["exit"] != 0 or r["leftover"] != 0]
+        if bad or not runs.get(kind):
+            sys.exit("bench: %s runs failed or left folders behind: %s" % (kind, bad or "none ran"))
+    rows = []
+
+    def row(name, values, unit, scale):
+        values = [v / scale for v in values]
+        rows.append((name, statistics.median(values), min(values), max(values), len(values), unit))
+        return statistics.median(values)
+
+    ms, s = 1000.0, 1_000_000.0
+    full = row("launcher full run", column(runs["launcher"], "wall_us"), "s", s)
+    # The child's probe places its creation on the parent's time line: before
+    # it the parent unpacks, after run_code the child ends and the parent
+    # cleans up.
+    child_probe = {p["round"]: p for p in probes["launcher"]}
+    timeline = [(r, child_probe[r["round"]]) for r in runs["launcher"] if r["round"] in child_probe]
+    row("  launcher: start to child creation (unpack)", [(p["created"] - r["started"]) / 10 for r, p in timeline], "s", s)
+    row("  launcher: run_code to end (cleanup)", [(r["ended"] - p["now"]) / 10 for r, p in timeline], "s", s)
+    floor_total = row("floor: whole baseline run", column(runs["baseline"], "wall_us"), "s", s)
+    row("  floor: process start to wmain", column(probes["baseline"], "main_us"), "ms", ms)
+    row("  floor: decode+write", column(probes["baseline"], "decode_write_us"), "s", s)
+    row("  floor: delete (SHFileOperationW)", column(probes["baseline"], "delete_us"), "s", s)
+    row("  floor: trivial child", column(probes["baseline"], "child_us"), "ms", ms)
+    first_block = row("  floor: first 128 KiB block", column(probes["baseline"], "first_block_us"), "ms", ms)
+    child_start = row("launcher child: start to run_code", column(probes["launcher"], "start_us"), "ms", ms)
+    trivial_start = row("trivial: start to entry", column(probes["trivial"], "start_us"), "ms", ms)
+    row("loader: start to run_code", column(probes["loader"], "start_us"), "ms", ms)
+    parent_ws = row("launcher parent: peak working set", column(runs["launcher"], "peak_working_set"), "MiB", MIB)
+    floor_ws = row("floor: peak working set", column(runs["baseline"], "peak_working_set"), "MiB", MIB)
+    parent_pf = row("launcher parent: peak pagefile", column(runs["launcher"], "peak_pagefile"), "MiB", MIB)
+    floor_pf = row("floor: peak pagefile", column(runs["baseline"], "peak_pagefile"), "MiB", MIB)
+    windows_private = column(probes["launcher"], "private")
+    commit_key = "private" if windows_private and min(windows_private) > 0 else "committed"
+    child_commit = row("launcher child at run_code: committed (%s)" % commit_key,
+                       column(probes["launcher"], commit_key), "MiB", MIB)
+    loader_commit = row("loader at run_code: committed (%s)" % commit_key,
+                        column(probes["loader"], commit_key), "MiB", MIB)
+    row("launcher child at run_code: pagefile (touched)", column(probes["launcher"], "pagefile"), "MiB", MIB)
+    row("loader at run_code: pagefile (touched)", column(probes["loader"], "pagefile"), "MiB", MIB)
+    row("launcher child at run_code: peak working set", column(probes["launcher"], "peak_working_set"), "MiB", MIB)
+    row("loader at run_code: peak working set", column(probes["loader"], "peak_working_set"), "MiB", MIB)
+    pack_time = row("vastel-pack pack (default)", column(packs, "vastel_pack_s"), "s", 1.0)
+    zstd_time = row("zstd -19 --long=27 -T0", column(packs, "zstd_s"), "s", 1.0)
+
+    print()
+    print("%-52s %10s %10s %10s %4s" % ("figure", "median", "min", "max", "n"))
+    for name, median, lo, hi, n, unit in rows:
+        print("%-52s %10.3f %10.3f %10.3f %4d %s" % (name, median, lo, hi, n, unit))
+    print()
+    print("sizes: blob %d bytes, zstd CLI frame %d bytes, entry stream %d bytes (%.3f x at level 19)" % (
+        sizes["blob"], sizes["zstd_frame"], sizes["stream"], sizes["stream"] / sizes["zstd_frame"]))
+    print()
+    goals = [
+        ("full run / floor", full / floor_total, "<= 1.10", full / floor_total <= 1.10),
+        ("child start to run_code / (trivial start + first block)", child_start / (trivial_start + first_block),
+         "<= 1.10", child_start <= 1.10 * (trivial_start + first_block)),
+        ("parent peak working set - floor (MiB)", parent_ws - floor_ws, "<= 8", parent_ws - floor_ws <= 8),
+        ("parent peak pagefile - floor (MiB)", parent_pf - floor_pf, "<= 8", parent_pf - floor_pf <= 8),
+        ("child committed at run_code - loader (MiB)", child_commit - loader_commit, "<= 8",
+         child_commit - loader_commit <= 8),
+        ("vastel-pack time / zstd CLI time", pack_time / zstd_time, "(ratio)", None),
+        ("blob size / zstd CLI frame size", sizes["blob"] / sizes["zstd_frame"], "(ratio)", None),
+    ]
+    print("%-58s %10s %8s  %s" % ("ratio", "value", "goal", ""))
+    for name, value, goal, met in goals:
+        verdict = "" if met is None else ("met" if met else "MISSED")
+        print("%-58s %10.3f %8s  %s" % (name, value, goal, verdict))
+    if counters:
+        print()
+        print("bench-only counted launcher: ms per step, median over rounds (calls summed; steps nest)")
+        print("%-34s %12s %12s" % ("step", "child", "parent"))
+        steps = []
+        for role, step in counters:
+            if step not in steps:
+                steps.append(step)
+        for step in steps:
+            cells = []
+            for role in ("child", "parent"):
+                values = list(counters.get((role, step), {}).values())
+                cells.append("%12.3f" % statistics.median(values) if values else "%12s" % "-")
+            print("%-34s %s %s" % (step, cells[0], cells[1]))
+
+
+def main():
+    step, work = sys.argv[1], os.path.abspath(sys.argv[2])
+    if step == "pack":
+        pack_step(work, int(sys.argv[3]))
+    elif step == "wine":
+        wine_step(work, int(sys.argv[3]), sys.argv[4] == "1")
+    elif step == "report":
+        report_step(work)
+    else:
+        sys.exit("bench: unknown step " + step)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,200 @@
+// Counters for a bench-only build of the launcher: linked with
+// -Wl,--wrap=SYMBOL for each step that launcher_main calls, so that the
+// shipped code runs unchanged and each step is timed from the outside.
+// Times count from the process's creation, in microseconds; the lines go to
+// standard output when the run ends:
+//   counter ROLE STEP begin_us end_us
+//   counter ROLE read_payload calls=N total_us=N first_us=N
+// ROLE is "parent" or "child", known once decide_run_role has returned.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int step_capacity = 32;
+
+struct step {
+    const char* name;
+    long long begin_us;
+    long long end_us;
+};
+
+step steps[step_capacity];
+int step_count;
+const char* role = "unknown";
+unsigned long long created;
+long long read_calls;
+long long read_total_us;
+long long read_first_us = -1;
+long long frequency;
+long long counter_at_creation;
+
+unsigned long long filetime_units(const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// The performance counter is cheaper to read than the system time; one
+// reading of both ties it to the process's creation time.
+void start_clock() {
+    if (frequency) return;
+    FILETIME creation, exit_time, kernel, user, now;
+    GetProcessTimes(GetCurrentProcess(), &creation, &exit_time, &kernel, &user);
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    GetSystemTimePreciseAsFileTime(&now);
+    QueryPerformanceCounter(&c);
+    frequency = f.QuadPart;
+    created = filetime_units(creation);
+    counter_at_creation = c.QuadPart - static_cast<long long>((filetime_units(now) - created) / 10) * frequency / 1000000;
+}
+
+long long now_us() {
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return (c.QuadPart - counter_at_creation) * 1000000 / frequency;
+}
+
+void report() {
+    char line[256];
+    DWORD written = 0;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (int i = 0; i < step_count; ++i) {
+        int n = std::snprintf(line, sizeof line, "counter %s %s %lld %lld\n", role, steps[i].name, steps[i].begin_us,
+                              steps[i].end_us);
+        WriteFile(out, line, static_cast<DWORD>(n), &written, nullptr);
+    }
+    int n = std::snprintf(line, sizeof line, "counter %s read_payload calls=%lld total_us=%lld first_us=%lld\n", role,
+                          read_calls, read_total_us, read_first_us);
+    WriteFile(out, line, static_cast<DWORD>(n), &written, nullptr);
+}
+
+int begin(const char* name) {
+    start_clock();
+    if (step_count == step_capacity) std::abort();
+    steps[step_count] = {name, now_us(), 0};
+    return step_count++;
+}
+
+void end(int index) { steps[index].end_us = now_us(); }
+
+}  // namespace
+
+// The wrapped names are the mangled C++ names; the linker pairs them with
+// these plain C symbols by their __real_ and __wrap_ prefixes.
+extern "C" {
+
+int __real__Z13launcher_mainv();
+void __real__Z22setup_standard_streamsv();
+bool __real__Z15decide_run_rolev();
+bool __real__Z16expand_path_specPwPKwy(wchar_t*, const wchar_t*, unsigned long long);
+void __real__Z20normalize_target_dirv();
+void __real__Z12open_payloadv();
+void __real__Z15extract_payloadb(bool);
+void __real__Z12read_payloadPvy(void*, unsigned long long);
+int __real__Z16run_main_libraryv();
+int __real__Z16launch_child_runv();
+void __real__Z11cleanup_runv();
+void __real__Z18resolve_final_pathPwPKwjb(wchar_t*, const wchar_t*, unsigned, bool);
+void __real__Z22shorten_directory_partPwy(wchar_t*, unsigned long long);
+const wchar_t* __real__Z16get_own_exe_pathb(bool);
+
+int __wrap__Z13launcher_mainv() {
+    int i = begin("launcher_main");
+    // The runtime calls exit with the result, and every fatal path exits
+    // too: the report runs at exit, whatever ends the run.
+    std::atexit(report);
+    int result = __real__Z13launcher_mainv();
+    end(i);
+    return result;
+}
+
+void __wrap__Z22setup_standard_streamsv() {
+    int i = begin("setup_standard_streams");
+    __real__Z22setup_standard_streamsv();
+    end(i);
+}
+
+bool __wrap__Z15decide_run_rolev() {
+    int i = begin("decide_run_role");
+    bool child = __real__Z15decide_run_rolev();
+    end(i);
+    role = child ? "child" : "parent";
+    return child;
+}
+
+bool __wrap__Z16expand_path_specPwPKwy(wchar_t* out, const wchar_t* spec, unsigned long long capacity) {
+    int i = begin("expand_path_spec");
+    bool ok = __real__Z16expand_path_specPwPKwy(out, spec, capacity);
+    end(i);
+    return ok;
+}
+
+void __wrap__Z20normalize_target_dirv() {
+    int i = begin("normalize_target_dir");
+    __real__Z20normalize_target_dirv();
+    end(i);
+}
+
+void __wrap__Z12open_payloadv() {
+    int i = begin("open_payload");
+    __real__Z12open_payloadv();
+    end(i);
+}
+
+void __wrap__Z15extract_payloadb(bool child_run) {
+    int i = begin("extract_payload");
+    __real__Z15extract_payloadb(child_run);
+    end(i);
+}
+
+void __wrap__Z12read_payloadPvy(void* destination, unsigned long long n) {
+    long long t = now_us();
+    __real__Z12read_payloadPvy(destination, n);
+    long long spent = now_us() - t;
+    if (read_first_us < 0) read_first_us = spent;
+    read_total_us += spent;
+    ++read_calls;
+}
+
+int __wrap__Z16run_main_libraryv() {
+    int i = begin("run_main_library");
+    int result = __real__Z16run_main_libraryv();
+    end(i);
+    return result;
+}
+
+int __wrap__Z16launch_child_runv() {
+    int i = begin("launch_child_run");
+    int result = __real__Z16launch_child_runv();
+    end(i);
+    return result;
+}
+
+void __wrap__Z11cleanup_runv() {
+    int i = begin("cleanup_run");
+    __real__Z11cleanup_runv();
+    end(i);
+}
+
+void __wrap__Z18resolve_final_pathPwPKwjb(wchar_t* out, const wchar_t* source, unsigned capacity, bool resolve) {
+    int i = begin("resolve_final_path");
+    __real__Z18resolve_final_pathPwPKwjb(out, source, capacity, resolve);
+    end(i);
+}
+
+void __wrap__Z22shorten_directory_partPwy(wchar_t* path, unsigned long long capacity) {
+    int i = begin("shorten_directory_part");
+    __real__Z22shorten_directory_partPwy(path, capacity);
+    end(i);
+}
+
+const wchar_t* __wrap__Z16get_own_exe_pathb(bool resolved) {
+    int i = begin("get_own_exe_path");
+    const wchar_t* path = __real__Z16get_own_exe_pathb(resolved);
+    end(i);
+    return path;
+}
+
+}  // extern "C"
