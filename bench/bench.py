@@ -153,6 +153,9 @@ def report_step(work):
         bad = [r for r in runs.get(kind, []) if r["exit"] != 0 or r["leftover"] != 0]
         if bad or not runs.get(kind):
             sys.exit("bench: %s runs failed or left folders behind: %s" % (kind, bad or "none ran"))
+    for floor in probes.get("baseline", []):
+        if (floor["files"], floor["bytes"]) != (977, 89_422_114):
+            sys.exit("bench: the floor wrote %d files of %d bytes, not the payload" % (floor["files"], floor["bytes"]))
     rows = []
 
     def row(name, values, unit, scale):
@@ -184,9 +187,10 @@ def report_step(work):
     floor_pf = row("floor: peak pagefile", column(runs["baseline"], "peak_pagefile"), "MiB", MIB)
     windows_private = column(probes["launcher"], "private")
     commit_key = "private" if windows_private and min(windows_private) > 0 else "committed"
-    child_commit = row("launcher child at run_code: committed (%s)" % commit_key,
+    source = {"private": "PrivateUsage", "committed": "VirtualQuery"}[commit_key]
+    child_commit = row("launcher child at run_code: committed (%s)" % source,
                        column(probes["launcher"], commit_key), "MiB", MIB)
-    loader_commit = row("loader at run_code: committed (%s)" % commit_key,
+    loader_commit = row("loader at run_code: committed (%s)" % source,
                         column(probes["loader"], commit_key), "MiB", MIB)
     row("launcher child at run_code: pagefile (touched)", column(probes["launcher"], "pagefile"), "MiB", MIB)
     row("loader at run_code: pagefile (touched)", column(probes["loader"], "pagefile"), "MiB", MIB)
@@ -203,8 +207,15 @@ def report_step(work):
     print("sizes: blob %d bytes, zstd CLI frame %d bytes, entry stream %d bytes (%.3f x at level 19)" % (
         sizes["blob"], sizes["zstd_frame"], sizes["stream"], sizes["stream"] / sizes["zstd_frame"]))
     print()
+    # The shell's delete, the longest phase of both runs, varies by a second
+    # from run to run under Wine; the ratio within each round, where launcher
+    # and floor ran back to back, shows how much of the spread is that.
+    floor_of_round = {r["round"]: r["wall_us"] for r in runs["baseline"]}
+    paired = sorted(r["wall_us"] / floor_of_round[r["round"]] for r in runs["launcher"] if r["round"] in floor_of_round)
     goals = [
         ("full run / floor", full / floor_total, "<= 1.10", full / floor_total <= 1.10),
+        ("  paired by round, median (range %.3f to %.3f)" % (paired[0], paired[-1]),
+         statistics.median(paired), "<= 1.10", statistics.median(paired) <= 1.10),
         ("child start to run_code / (trivial start + first block)", child_start / (trivial_start + first_block),
          "<= 1.10", child_start <= 1.10 * (trivial_start + first_block)),
         ("parent peak working set - floor (MiB)", parent_ws - floor_ws, "<= 8", parent_ws - floor_ws <= 8),
@@ -218,6 +229,11 @@ def report_step(work):
     for name, value, goal, met in goals:
         verdict = "" if met is None else ("met" if met else "MISSED")
         print("%-58s %10.3f %8s  %s" % (name, value, goal, verdict))
+    if commit_key == "committed":
+        print()
+        print("Wine's counters: PrivateUsage reads 0, so committed memory is the sum of committed private regions")
+        print("from VirtualQuery; an ended process's counters read 0, so the harness samples them every 5 ms;")
+        print("the pagefile figure is resident private memory there, not commit.")
     if counters:
         print()
         print("bench-only counted launcher: ms per step, median over rounds (calls summed; steps nest)")
