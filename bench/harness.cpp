@@ -13,8 +13,8 @@
 //   out KIND ROUND TEXT        (each line the program wrote)
 // leftover counts onefile_* folders that the run left in %TEMP%; T are
 // system times in 100 ns units, which place a program's own probe lines on
-// the run's time line. The
-// harness sets VASTEL_BENCH_PROBE so that the programs report their counters.
+// the run's time line. The harness sets VASTEL_BENCH_PROBE so that the
+// programs report their counters.
 #include <windows.h>
 #include <psapi.h>
 

@@ -27,6 +27,7 @@ unsigned long long committed_private_bytes() {
 
 void write_probe(const char* where) {
     // Clock and counters first, before the look-ups below add anything.
+    // The walk of the address space further down allocates nothing.
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
     PROCESS_MEMORY_COUNTERS_EX memory = {};
@@ -43,7 +44,8 @@ void write_probe(const char* where) {
     int length = std::snprintf(line, sizeof line,
                                "probe %s start_us=%llu created=%llu now=%llu private=%llu committed=%llu pagefile=%llu "
                                "working_set=%llu peak_working_set=%llu\n",
-                               where, start_us, filetime_units(creation), filetime_units(now), static_cast<unsigned long long>(memory.PrivateUsage), committed,
+                               where, start_us, filetime_units(creation), filetime_units(now),
+                               static_cast<unsigned long long>(memory.PrivateUsage), committed,
                                static_cast<unsigned long long>(memory.PagefileUsage),
                                static_cast<unsigned long long>(memory.WorkingSetSize),
                                static_cast<unsigned long long>(memory.PeakWorkingSetSize));
