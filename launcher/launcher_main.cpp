@@ -68,6 +68,12 @@ int launcher_main() {
 
     open_payload();
     extract_payload(child_run);
-    if (child_run) return run_main_library();
+    if (child_run) {
+        // The decoder's window (up to 128 MiB) and the decode buffer are
+        // never read again once the first name is known; the application
+        // gets the memory instead.
+        close_payload();
+        return run_main_library();
+    }
     return launch_child_run();
 }
