@@ -10,6 +10,7 @@
 #include "launcher/run_arguments.h"
 #include "launcher/run_state.h"
 #include "paths/env.h"
+#include "paths/shell_library.h"
 
 wchar_t command_line[command_line_capacity];
 
@@ -32,7 +33,7 @@ void publish_child_environment() {
 
 void build_command_line() {
     int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t** arguments = command_line_to_argv_call(GetCommandLineW(), &count);
     if (arguments == nullptr) {
         DWORD error = GetLastError();
         fatal_launch_error(error);

@@ -4,6 +4,7 @@
 
 #include "console/bounded_copy.h"
 #include "launcher/run_state.h"
+#include "paths/shell_library.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void delete_target_dir(wchar_t (&list)[target_dir_capacity + 1]) {
     operation.hNameMappings = nullptr;
     operation.lpszProgressTitle = L"";
     // Whether it worked is judged by the directory still being there.
-    SHFileOperationW(&operation);
+    shell_file_operation_call(&operation);
 }
 
 bool target_dir_exists() {

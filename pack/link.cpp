@@ -173,10 +173,13 @@ std::string link_launcher(const runtime& rt, const link_request& request) {
                         "--preprocessor-arg=-DRC_INVOKED", "-O", "coff", "-i", "resources.rc", "-o", "resources.o"},
                        work);
     if (!failure.empty()) return failure;
+    // Sections aligned in the file as in memory let the loader map the
+    // payload's pages straight from the file instead of copying tens of
+    // megabytes into private memory at every start (Wine does that copy).
     failure = run_tool({rt.cxx, "-o", request.output.native(), "launcher.S", "resources.o", "-L" + rt.dir.native(),
                         "-municode", request.console ? "-mconsole" : "-mwindows", "-static", "-s",
-                        "-Wl,--no-insert-timestamp", "-lvastel_entry", "-lvastel_launcher", "-lvastel_zstd",
-                        "-lshell32"},
+                        "-Wl,--no-insert-timestamp", "-Wl,--file-alignment=4096", "-lvastel_entry",
+                        "-lvastel_launcher", "-lvastel_zstd"},
                        work);
     return failure;
 }

@@ -7,6 +7,7 @@
 
 #include "console/bounded_copy.h"
 #include "paths/run_ids.h"
+#include "paths/shell_library.h"
 #include "resources/build_settings.h"
 
 namespace {
@@ -173,7 +174,7 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
 bool append_shell_folder(wchar_t* destination, int folder, size_t capacity) {
     wchar_t path[shell_folder_capacity];
     // S_FALSE (a folder that does not exist yet) counts as a failure too.
-    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
+    if (get_folder_path_call(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
     bounded_append(destination, capacity, path);
     return true;
 }

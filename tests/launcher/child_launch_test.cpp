@@ -10,11 +10,11 @@
 
 #include "console/fatal.h"
 #include "launcher/child_launch.h"
+#include "paths/shell_library.h"
 #include "launcher/run_arguments.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
 
-IMPORT_SLOT(CommandLineToArgvW);
 
 namespace {
 
@@ -120,7 +120,7 @@ VASTEL_CASE(launch_failing) {
     wchar_t which[32] = L"", folder[MAX_PATH] = L"";
     GetEnvironmentVariableW(L"VASTEL_TEST_FAIL", which, 32);
     GetEnvironmentVariableW(L"VASTEL_TEST_TARGET", folder, MAX_PATH);
-    void** slot = wcscmp(which, L"split") == 0    ? &__imp_CommandLineToArgvW
+    void** slot = wcscmp(which, L"split") == 0    ? reinterpret_cast<void**>(&command_line_to_argv_call)
                   : wcscmp(which, L"create") == 0 ? &__imp_CreateProcessW
                                                   : &__imp_GetExitCodeProcess;
     void* fake = wcscmp(which, L"split") == 0    ? reinterpret_cast<void*>(&failing_split)

@@ -12,10 +12,10 @@
 #include "launcher/cleanup.h"
 #include "launcher/run_arguments.h"
 #include "launcher/run_state.h"
+#include "paths/shell_library.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
 
-IMPORT_SLOT(SHFileOperationW);
 IMPORT_SLOT(Sleep);
 
 namespace {
@@ -49,7 +49,7 @@ void WINAPI counting_sleep(DWORD ms) {
 // Counts the deletions and pauses of one cleanup_run, leaving the real calls
 // to do the work.
 struct counted_cleanup {
-    scoped_import delete_slot{&__imp_SHFileOperationW, reinterpret_cast<void*>(&counting_delete)};
+    scoped_import delete_slot{reinterpret_cast<void**>(&shell_file_operation_call), reinterpret_cast<void*>(&counting_delete)};
     scoped_import sleep_slot{&__imp_Sleep, reinterpret_cast<void*>(&counting_sleep)};
     counted_cleanup() {
         real_delete = reinterpret_cast<delete_function>(delete_slot.original);
