@@ -3,14 +3,16 @@
 # application, times packing it, runs the launcher and the floor under Wine
 # and prints the table. Expects both trees built (make build does that).
 # BENCH_ROUNDS (default 5) sets the runs of each measured program under
-# Wine, BENCH_PACK_RUNS (default BENCH_ROUNDS) those of each packing tool;
+# Wine, BENCH_PACK_RUNS (default 3) those of each packing tool: the zstd
+# command line runs the whole stream as one single-threaded job, about 90 s a
+# run, so five of them alone would take most of the bench's ten minutes;
 # BENCH_COUNTERS=1 adds a bench-only launcher build whose steps are timed
 # (bench/counters.cpp) to every round and prints where its time goes.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="$root/build/bench"
 rounds=${BENCH_ROUNDS:-5}
-pack_runs=${BENCH_PACK_RUNS:-$rounds}
+pack_runs=${BENCH_PACK_RUNS:-3}
 counters=${BENCH_COUNTERS:-0}
 cxx=x86_64-w64-mingw32-g++-posix
 winflags="-O2 -Wall -Wextra -municode -static -s -I$root"
