@@ -18,6 +18,11 @@ bool process_runs_own_executable(HANDLE process) {
     if (K32GetModuleFileNameExW(process, nullptr, parent_exe_path, parent_exe_path_capacity) == 0) {
         return false;
     }
+    // A parent run starts its child under its own module path, so the two
+    // names are normally the same text, and the same text resolves to the
+    // same final path. Resolving both (a handle, a final-path query and two
+    // short-name queries each) would only cost the child's start.
+    if (wcscmp(parent_exe_path, get_own_exe_path(false)) == 0) return true;
     resolve_final_path(parent_exe_path, parent_exe_path, parent_exe_path_capacity, true);
     shorten_directory_part(parent_exe_path, parent_exe_path_capacity);
     return wcscmp(parent_exe_path, get_own_exe_path(true)) == 0;

@@ -174,3 +174,15 @@ TEST(decide_run_role, a_copy_deeper_than_2048_units_is_recognised) {
     }
     remove_tree(folder);
 }
+
+// Started through a symbolic link, the copy's module name is the link's path,
+// not this program's: only the resolved forms show that it runs the same file.
+TEST(decide_run_role, a_live_copy_started_through_a_link_makes_a_child_run) {
+    std::wstring self = self_path();
+    std::wstring link = self.substr(0, self.rfind(L'\\')) + L"\\role_link\\launcher link.exe";
+    ASSERT_NE(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << "the build makes the link";
+    PROCESS_INFORMATION copy = start_case("idle", link, true);
+    ASSERT_NE(copy.hProcess, nullptr);
+    EXPECT_TRUE(decide_with(decimal(copy.dwProcessId).c_str()));
+    stop_case(copy);
+}
