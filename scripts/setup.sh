@@ -42,7 +42,7 @@ if [ -n "$missing" ] || [ -n "$need_update" ]; then
     as_root apt-get update -qq
 fi
 if [ -n "$missing" ]; then
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 fi
 
 mkdir -p "$deps_dir"
