@@ -49,6 +49,15 @@ void bounded_append(char* dst, size_t capacity, const char* src) {
     store_units(dst, capacity, text_length_within(dst, capacity), src, static_cast<size_t>(-1));
 }
 
+void bounded_append_widened(wchar_t* dst, size_t capacity, const char* src) {
+    for (const char* p = src; *p != 0; ++p) {
+        const char one[2] = {*p, 0};
+        wchar_t unit[2] = {0, 0};
+        if (mbstowcs(unit, one, 2) != 1) abnormal_stop();
+        bounded_append_units(dst, capacity, unit, 1);
+    }
+}
+
 void bounded_append_units(wchar_t* dst, size_t capacity, const wchar_t* src, size_t count) {
     store_units(dst, capacity, text_length_within(dst, capacity), src, count);
 }

@@ -24,3 +24,8 @@ void bounded_append(char* dst, size_t capacity, const char* src);
 
 // Appends the first count units of src (which need not be zero-terminated).
 void bounded_append_units(wchar_t* dst, size_t capacity, const wchar_t* src, size_t count);
+
+// Appends the narrow text src, each byte widened on its own by the C
+// runtime's mbstowcs (in the "C" locale, to the unit of the same value). A
+// byte that does not give exactly one unit is the abnormal stop.
+void bounded_append_widened(wchar_t* dst, size_t capacity, const char* src);

@@ -1,10 +1,7 @@
 #include "launcher/launcher_main.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <windows.h>
 
-#include "console/bounded_copy.h"
 #include "console/fatal.h"
 #include "console/standard_streams.h"
 #include "launcher/child_launch.h"
@@ -16,6 +13,7 @@
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"
+#include "paths/run_ids.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
 
@@ -31,17 +29,10 @@ void prepare_parent_environment() {
     env_unset("VASTEL_ONEFILE_TIME_US");
     env_unset("VASTEL_ONEFILE_RANDOM");
 
-    char narrow[process_id_capacity];
-    snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
-    wchar_t wide[process_id_capacity];
-    wide[0] = 0;
-    for (const char* p = narrow; *p != 0; ++p) {
-        const char one[2] = {*p, 0};
-        wchar_t unit[2];
-        if (mbstowcs(unit, one, 2) != 1) abnormal_stop();
-        bounded_append_units(wide, process_id_capacity, unit, 1);
-    }
-    env_set("VASTEL_ONEFILE_PARENT", wide);
+    wchar_t own_id[process_id_capacity];
+    own_id[0] = 0;
+    append_own_process_id(own_id, process_id_capacity);
+    env_set("VASTEL_ONEFILE_PARENT", own_id);
 }
 
 }  // namespace

@@ -17,12 +17,7 @@ wchar_t env_value_buffer[env_value_capacity];
 
 const wchar_t* widen_name(const char* name) {
     env_name_buffer[0] = 0;
-    for (const char* p = name; *p != 0; ++p) {
-        char one[2] = {*p, 0};
-        wchar_t wide[2] = {0, 0};
-        if (mbstowcs(wide, one, 2) != 1) abnormal_stop();
-        bounded_append_units(env_name_buffer, env_name_capacity, wide, 1);
-    }
+    bounded_append_widened(env_name_buffer, env_name_capacity, name);
     return env_name_buffer;
 }
 

@@ -63,14 +63,13 @@ void append_parent_pid(wchar_t* output, size_t capacity) {
         free(parent);
         return;
     }
+    append_own_process_id(output, capacity);
+}
+
+void append_own_process_id(wchar_t* output, size_t capacity) {
     char pid_text[pid_text_capacity];
     snprintf(pid_text, sizeof pid_text, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    for (const char* digit = pid_text; *digit != 0; ++digit) {
-        char narrow[2] = {*digit, 0};
-        wchar_t wide[2] = {0, 0};
-        if (mbstowcs(wide, narrow, 2) != 1) abnormal_stop();
-        bounded_append_units(output, capacity, wide, 1);
-    }
+    bounded_append_widened(output, capacity, pid_text);
 }
 
 void format_start_time(unsigned long long filetime, wchar_t* text, size_t capacity) {

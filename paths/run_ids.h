@@ -24,6 +24,9 @@ constexpr size_t time_text_capacity = 1024;
 // Never writes the environment.
 void append_parent_pid(wchar_t* output, size_t capacity);
 
+// This process's own ID in decimal, no sign and no leading zeros.
+void append_own_process_id(wchar_t* output, size_t capacity);
+
 // The start time in 100-nanosecond units since 1601, memoised.
 void append_start_time(wchar_t* output, size_t capacity);
 
