@@ -31,15 +31,22 @@ get_final_path_name_function find_get_final_path_name() {
 }  // namespace
 
 const wchar_t* get_own_exe_path(bool resolve) {
-    wchar_t* cache = resolve ? resolved_exe_path : unresolved_exe_path;
-    if (cache[0] != 0) return cache;
-    // A result equal to the capacity means the system cut the path short;
-    // comparing or relaunching a cut path would name some other file.
-    DWORD length = GetModuleFileNameW(nullptr, cache, exe_path_capacity);
-    if (length == 0 || length >= exe_path_capacity) abnormal_stop();
-    resolve_final_path(cache, cache, exe_path_capacity, resolve);
-    if (resolve) shorten_directory_part(cache, exe_path_capacity);
-    return cache;
+    if (!resolve) {
+        if (unresolved_exe_path[0] == 0) {
+            // A result equal to the capacity means the system cut the path
+            // short; comparing or relaunching a cut path would name some
+            // other file.
+            DWORD length = GetModuleFileNameW(nullptr, unresolved_exe_path, exe_path_capacity);
+            if (length == 0 || length >= exe_path_capacity) abnormal_stop();
+        }
+        return unresolved_exe_path;
+    }
+    if (resolved_exe_path[0] == 0) {
+        // The resolved form starts from the module name the other cache holds.
+        resolve_final_path(resolved_exe_path, get_own_exe_path(false), exe_path_capacity, true);
+        shorten_directory_part(resolved_exe_path, exe_path_capacity);
+    }
+    return resolved_exe_path;
 }
 
 void resolve_final_path(wchar_t* destination, const wchar_t* source, unsigned capacity, bool resolve) {
