@@ -10,14 +10,9 @@
 #include "console/fatal.h"
 #include "payload/extract.h"
 #include "tests/support/child_process.h"
+#include "tests/support/system_text.h"
 
 namespace {
-
-std::string system_text_of(unsigned long code) {
-    char text[2048];
-    system_error_text(code, text, sizeof text);
-    return text;
-}
 
 void use_wide_streams() {
     _setmode(_fileno(stdout), _O_U8TEXT);
@@ -64,17 +59,17 @@ struct report_case {
 };
 
 TEST(fatal_reports, text_channel_and_exit_code) {
-    const std::string load_text = system_text_of(ERROR_FILE_NOT_FOUND);
+    const std::string load_text = system_text(ERROR_FILE_NOT_FOUND);
     const report_case cases[] = {
         {"header_message", 2, "Error, couldn't find attached data header.\r\n", ""},
         {"memory_message", 2, "Error, couldn't allocate memory.\r\n", ""},
         {"decode_message", 2, "Error, couldn't decode attached data.\r\n", ""},
         {"entry_point_message", 2, "Error, DLL entry point not found.\r\n", ""},
         {"load_dll_error", 2, "", "Error, load DLL. ([Error 2] " + load_text + ")\r\n"},
-        {"minus_one_error", 2, "", "Error, load DLL. ([Error -1] " + system_text_of(0xFFFFFFFFul) + ")\r\n"},
-        {"launch_error", 2, "", "Error, couldn't launch child ([Error 5] " + system_text_of(5) + ")\r\n"},
+        {"minus_one_error", 2, "", "Error, load DLL. ([Error -1] " + system_text(0xFFFFFFFFul) + ")\r\n"},
+        {"launch_error", 2, "", "Error, couldn't launch child ([Error 5] " + system_text(5) + ")\r\n"},
         {"unpack_error", 2, "",
-         "Error, couldn't unpack file to target path. ([Error 112] " + system_text_of(112) + ")\r\n"},
+         "Error, couldn't unpack file to target path. ([Error 112] " + system_text(112) + ")\r\n"},
         // Narrow streams carry U+00E9 as its own byte; what the "C" locale
         // cannot narrow becomes '?'.
         {"open_error", 2, "", "Error, failed to open 'C:\\t\\caf\xe9\\?.dll' for writing.\r\n"},
@@ -97,7 +92,7 @@ TEST(fatal_reports, text_channel_and_exit_code) {
 }
 
 TEST(fatal_reports, system_text_has_no_trailing_line_end) {
-    std::string text = system_text_of(ERROR_FILE_NOT_FOUND);
+    std::string text = system_text(ERROR_FILE_NOT_FOUND);
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.back(), '\n');
     EXPECT_NE(text.back(), '\r');

@@ -10,10 +10,11 @@
 
 #include "console/fatal.h"
 #include "launcher/child_launch.h"
-#include "paths/shell_library.h"
 #include "launcher/run_arguments.h"
+#include "paths/shell_library.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/support/system_text.h"
 
 
 namespace {
@@ -137,11 +138,6 @@ VASTEL_CASE(launch_failing) {
 }
 
 TEST(launch_child_run, failures_around_the_child_start) {
-    auto text = [](DWORD code) {
-        char buffer[2048];
-        system_error_text(code, buffer, sizeof buffer);
-        return std::string(buffer);
-    };
     const struct {
         const wchar_t* failing;
         DWORD exit_code;
@@ -150,9 +146,9 @@ TEST(launch_child_run, failures_around_the_child_start) {
     } rows[] = {
         // No message exists for a command line that cannot be split; it is
         // reported as the launch failure that it is.
-        {L"split", 2, "", "Error, couldn't launch child ([Error 8] " + text(8) + ")\r\n", true},
+        {L"split", 2, "", "Error, couldn't launch child ([Error 8] " + system_text(8) + ")\r\n", true},
         // A failed start leaves the unpacked folder behind, as every failure.
-        {L"create", 2, "", "Error, couldn't launch child ([Error 5] " + text(5) + ")\r\n", true},
+        {L"create", 2, "", "Error, couldn't launch child ([Error 5] " + system_text(5) + ")\r\n", true},
         // The child ran, but its code cannot be read: 1, and cleanup as usual.
         {L"exit_code", 0, "code=1", "", false},
     };

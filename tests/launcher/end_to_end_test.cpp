@@ -10,6 +10,7 @@
 #include "console/fatal.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/launcher/pipe_process.h"
+#include "tests/support/system_text.h"
 
 namespace {
 
@@ -56,12 +57,6 @@ std::string field(const std::string& text, const std::string& name) {
 // else with the fail-fast status.
 bool is_abnormal_stop(DWORD code) {
     return code == 3 || code == 0xC0000409;
-}
-
-std::string system_text(DWORD code) {
-    char text[2048];
-    system_error_text(code, text, sizeof text);
-    return text;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/payload/blob_builder.h"
 #include "tests/payload/payload_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/system_text.h"
 
 namespace {
 
@@ -49,12 +50,6 @@ void use_seams() {
 
 void open_blob(const std::string& blob) {
     open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
-}
-
-std::string system_text_of(unsigned long code) {
-    char text[2048];
-    system_error_text(code, text, sizeof text);
-    return text;
 }
 
 // A parent or child run (PAYLOAD_TEST_CHILD) over the blob in the file
@@ -256,9 +251,9 @@ TEST_F(extraction, failures_end_the_run_with_their_report) {
         {"a directory stands at the file's path", blob_of({{L"d\\f", "x"}, {L"d", "y"}}), L"",
          "Error, failed to open '" + narrow(target) + "\\d' for writing.\r\n"},
         {"the write fails", blob_of({{L"main.dll", "M"}}), L"fail",
-         unpack + "29] " + system_text_of(ERROR_WRITE_FAULT) + ")\r\n"},
+         unpack + "29] " + system_text(ERROR_WRITE_FAULT) + ")\r\n"},
         {"the write comes up short", blob_of({{L"main.dll", "M"}}), L"short",
-         unpack + "112] " + system_text_of(ERROR_DISK_FULL) + ")\r\n"},
+         unpack + "112] " + system_text(ERROR_DISK_FULL) + ")\r\n"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.label);
