@@ -1,6 +1,7 @@
 #include "pack/blob.h"
 
 #include "pack/entry_stream.h"
+#include "pack/little_endian.h"
 #include "pack/names.h"
 #include "pack/utf.h"
 
@@ -34,16 +35,6 @@ struct dctx_free {
 
 std::string zstd_error(const char* what, size_t code) {
     return std::string(what) + ": " + ZSTD_getErrorName(code);
-}
-
-void put_u64(std::string& out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint64_t get_u64(const char* p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | uint8_t(p[i]);
-    return value;
 }
 
 }  // namespace
@@ -112,7 +103,7 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
 
     std::string tail(blob_padding, '\0');
     uint64_t length = sizeof blob_magic + frame_size + blob_padding + blob_trailer_size;
-    put_u64(tail, length - blob_trailer_size);
+    append_little(tail, length - blob_trailer_size, 8);
     if (!emit(tail.data(), tail.size())) return write_failure;
     return "";
 }
@@ -138,7 +129,7 @@ bool locate_blob(std::string_view file, blob_location& where) {
         if (ZSTD_isError(frame_size)) continue;
         if (available - frame_size < blob_padding + blob_trailer_size) continue;
         size_t length = sizeof blob_magic + frame_size + blob_padding + blob_trailer_size;
-        if (get_u64(file.data() + at + length - blob_trailer_size) != length - blob_trailer_size) continue;
+        if (read_little(file.data() + at + length - blob_trailer_size, 8) != length - blob_trailer_size) continue;
         where = blob_location{at, length, frame_size};
         return true;
     }
@@ -218,7 +209,7 @@ std::string walk_blob(std::string_view blob, const blob_location& where, bool ve
         char unit[2];
         for (;;) {
             if (!reader.read(unit, 2)) return reader.fault;
-            char16_t value = static_cast<char16_t>(uint8_t(unit[0]) | uint8_t(unit[1]) << 8);
+            char16_t value = static_cast<char16_t>(read_little(unit, 2));
             if (value == 0) break;
             e.name.push_back(value);
             if (e.name.size() > entry_name_max_units) {
@@ -229,7 +220,7 @@ std::string walk_blob(std::string_view blob, const blob_location& where, bool ve
         if (e.name.empty()) break;
         char size[8];
         if (!reader.read(size, 8)) return reader.fault;
-        e.size = get_u64(size);
+        e.size = read_little(size, 8);
         if (verify) {
             std::string why = format_problem(e.name);
             if (!why.empty()) return utf16_to_display(e.name) + ": " + why;

@@ -1,4 +1,5 @@
 #include "pack/entry_stream.h"
+#include "pack/little_endian.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,12 +45,9 @@ struct piece_buffer {
 bool put_header(piece_buffer& out, const entry& e) {
     std::string bytes;
     bytes.reserve(2 * e.name.size() + 10);
-    for (char16_t unit : e.name) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    bytes.append(2, '\0');
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((e.size >> (8 * i)) & 0xFF));
+    for (char16_t unit : e.name) append_little(bytes, unit, 2);
+    append_little(bytes, 0, 2);
+    append_little(bytes, e.size, 8);
     return out.put(bytes.data(), bytes.size());
 }
 

@@ -1,4 +1,5 @@
 #include "pack/pe_exports.h"
+#include "pack/little_endian.h"
 
 #include <cstdint>
 #include <cstring>
@@ -16,14 +17,13 @@ constexpr size_t name_length_limit = 4096;
 
 bool read16(std::string_view image, size_t offset, uint16_t& value) {
     if (offset > image.size() || image.size() - offset < 2) return false;
-    value = static_cast<uint16_t>(uint8_t(image[offset]) | uint8_t(image[offset + 1]) << 8);
+    value = static_cast<uint16_t>(read_little(image.data() + offset, 2));
     return true;
 }
 
 bool read32(std::string_view image, size_t offset, uint32_t& value) {
     if (offset > image.size() || image.size() - offset < 4) return false;
-    value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(image[offset + i]);
+    value = static_cast<uint32_t>(read_little(image.data() + offset, 4));
     return true;
 }
 

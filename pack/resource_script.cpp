@@ -1,4 +1,5 @@
 #include "pack/resource_script.h"
+#include "pack/little_endian.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +12,7 @@ constexpr size_t ico_header_size = 6;
 constexpr size_t ico_entry_size = 16;
 
 uint32_t little(std::string_view bytes, size_t offset, int width) {
-    uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | uint8_t(bytes[offset + i]);
-    return value;
+    return static_cast<uint32_t>(read_little(bytes.data() + offset, width));
 }
 
 // Every unit as \xHHHH, so no character of a setting can end the string or
