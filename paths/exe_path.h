@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 constexpr size_t exe_path_capacity = 4097;
+constexpr size_t full_path_capacity = 4096;
 
 // The executable's path, resolved (final path, no "\\?\" prefix, short
 // directory part) or as the system gives it. Each form is computed once and
@@ -28,5 +29,7 @@ void strip_final_path_prefix(wchar_t* path);
 // as it is.
 void shorten_directory_part(wchar_t* path, size_t capacity);
 
-// Makes target_dir a full path in place; failure is the abnormal stop.
-void normalize_target_dir();
+// Makes path (capacity units, at most full_path_capacity) a full path in
+// place, as GetFullPathNameW does; a path it cannot make, or one that does not
+// fit capacity, is the abnormal stop.
+void normalize_full_path(wchar_t* path, size_t capacity);

@@ -38,7 +38,7 @@ bool create_directory_memo(const wchar_t* path);
 bool create_parent_directories(const wchar_t* file_path);
 
 // Makes path as a directory that did not exist before, after its missing
-// parents, and remembers it. false: something (a directory or a file) already
+// parents, owner-only (payload/owner_only.h), and remembers it. false: something (a directory or a file) already
 // stands at path, and nothing was made there. Any other failure returns true
 // with path unremembered; the file opens below it then report the failure.
 bool create_new_directory(const wchar_t* path);

@@ -1,7 +1,6 @@
 // Bounded copies: N - 1 units fit a buffer of N; N units stop the process
 // before anything is written beyond the buffer.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,9 +19,10 @@ struct guarded_buffer {
 
 guarded_buffer watched;
 
-// The abnormal stop goes through abort(), which raises SIGABRT first: the
-// handler reports whether the units after the buffer are still untouched.
-void check_guard_on_abort(int) {
+// The abnormal stop asks first whether fail-fast exists; that question,
+// answered here, reports whether the units after the buffer are still
+// untouched at the moment of the stop.
+int __stdcall check_guard_at_stop(unsigned long) {
     for (wchar_t u : watched.after) {
         if (u != guard) _exit(41);
     }
@@ -32,7 +32,7 @@ void check_guard_on_abort(int) {
 void prepare_watch() {
     for (wchar_t& u : watched.units) u = L'.';
     for (wchar_t& u : watched.after) u = guard;
-    signal(SIGABRT, check_guard_on_abort);
+    processor_feature_call = check_guard_at_stop;
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ TEST(bounded_copy, overflow_stops_without_writing_past_the_buffer) {
 
 TEST(bounded_copy, overflow_is_the_abnormal_stop_without_a_message) {
     process_result r = run_case("plain_overflow");
-    EXPECT_EQ(r.exit_code, 3u);  // msvcrt's abort() under Wine
+    EXPECT_EQ(r.exit_code, abnormal_stop_status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 }

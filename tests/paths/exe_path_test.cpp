@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/run_state.h"
 #include "tests/paths/case_report.h"
 #include "tests/support/child_process.h"
 
@@ -204,15 +203,16 @@ TEST(NormalizeTargetDir, MakesAFullPath) {
         {L"C:\\LONGNA~1\\x", L"C:\\LONGNA~1\\x"},
     };
     for (const normalize_case& c : cases) {
-        wcscpy(target_dir, c.target.c_str());
-        normalize_target_dir();
-        EXPECT_EQ(std::wstring(target_dir), c.result) << c.target;
+        wchar_t path[full_path_capacity];
+        wcscpy(path, c.target.c_str());
+        normalize_full_path(path, full_path_capacity);
+        EXPECT_EQ(std::wstring(path), c.result) << c.target;
     }
 }
 
 TEST(ExePathDeathTest, ResultsThatDoNotFitStop) {
     const std::wstring folder = long_folder();
-    // abort() under Wine's msvcrt: exit code 3 and no text.
+    // The abnormal stop: the fail-fast status and no text.
     EXPECT_EXIT(
         {
             // The relative name fits the buffer, its final path does not.
@@ -220,14 +220,15 @@ TEST(ExePathDeathTest, ResultsThatDoNotFitStop) {
             wchar_t path[32] = L"Target Program.exe";
             resolve_final_path(path, path, 32, true);
         },
-        testing::ExitedWithCode(3), "^$");
+        testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
     EXPECT_EXIT(
         {
-            std::wstring relative(target_dir_capacity - 10, L'a');
-            wcscpy(target_dir, relative.c_str());
-            normalize_target_dir();
+            static wchar_t path[full_path_capacity];
+            std::wstring relative(full_path_capacity - 10, L'a');
+            wcscpy(path, relative.c_str());
+            normalize_full_path(path, full_path_capacity);
         },
-        testing::ExitedWithCode(3), "^$");
+        testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
 }
 
 }  // namespace

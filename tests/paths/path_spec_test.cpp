@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paths/env.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -190,13 +191,13 @@ TEST(ExpandPathSpecDeathTest, ValueThatCannotBeGivenStopsTheProcess) {
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.what);
-        // abort() under Wine's msvcrt: exit code 3 and no text.
+        // The abnormal stop: the fail-fast status and no text.
         EXPECT_EXIT(
             {
                 program_name name(c.argv0);
                 expand(c.spec, c.capacity);
             },
-            testing::ExitedWithCode(3), "^$");
+            testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
     }
 }
 

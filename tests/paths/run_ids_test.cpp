@@ -202,13 +202,13 @@ TEST(RunIdsDeathTest, ParentVariableThatIsNotAllDigitsStops) {
     const wchar_t* const values[] = {L"+12", L" 12", L"12 ", L"-1", L"12a", L"0x10"};
     for (const wchar_t* value : values) {
         SCOPED_TRACE(testing::Message() << "VASTEL_ONEFILE_PARENT=" << value);
-        // abort() under Wine's msvcrt: exit code 3 and no text.
+        // The abnormal stop: the fail-fast status and no text.
         EXPECT_EXIT(
             {
                 env_set("VASTEL_ONEFILE_PARENT", value);
                 expanded(L"{PID}");
             },
-            testing::ExitedWithCode(3), "^$");
+            testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
     }
 }
 
@@ -219,14 +219,14 @@ TEST(RunIdsDeathTest, IdentifierThatDoesNotFitStops) {
             wchar_t output[random_id_length];
             expand_path_spec(output, L"{RANDOM}", random_id_length);
         },
-        testing::ExitedWithCode(3), "^$");
+        testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
     EXPECT_EXIT(
         {
             env_set("VASTEL_ONEFILE_PARENT", L"12345");
             wchar_t output[8];
             expand_path_spec(output, L"ab{PID}", 7);
         },
-        testing::ExitedWithCode(3), "^$");
+        testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "console/bounded_copy.h"
-#include "launcher/run_state.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
 #include "tests/system/system_support.h"
@@ -36,10 +35,11 @@ std::vector<std::wstring> load_markers(const std::wstring& folder) {
 // has already made.
 VASTEL_CASE(unpack_into_planted) {
     static std::string blob = read_file(self_folder() + L"\\fixtures\\app.blob");
-    std::wstring target = argument_value(L"--target=");
-    bounded_copy(target_dir, target_dir_capacity, target.c_str());
+    static wchar_t target[4096], library[4096];
+    bounded_copy(target, 4096, argument_value(L"--target=").c_str());
     open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
-    extract_payload(false);
+    create_run_directory(target);
+    extract_payload(target, false, library, 4096);
     exit(0);
 }
 

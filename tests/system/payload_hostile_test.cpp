@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "console/bounded_copy.h"
-#include "launcher/run_state.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
 #include "tests/system/system_support.h"
@@ -45,10 +44,11 @@ VASTEL_CASE(extract_blob) {
     unsigned char* start = region + (pages - 1) * page - blob.size();
     memcpy(start, blob.data(), blob.size());
 
-    std::wstring target = argument_value(L"--target=");
-    bounded_copy(target_dir, target_dir_capacity, target.c_str());
+    static wchar_t target[4096], library[4096];
+    bounded_copy(target, 4096, argument_value(L"--target=").c_str());
     open_payload_from(start, blob.size());
-    extract_payload(false);
+    create_run_directory(target);
+    extract_payload(target, false, library, 4096);
     exit(0);
 }
 
