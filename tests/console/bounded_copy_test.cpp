@@ -47,6 +47,13 @@ VASTEL_CASE(append_overflow) {
     bounded_append(watched.units, capacity, L"1234");
     bounded_append(watched.units, capacity, L"5678");
 }
+VASTEL_CASE(append_at_overflow) {
+    prepare_watch();
+    watched.units[0] = 0;
+    size_t end = 0;
+    bounded_append_at(watched.units, capacity, &end, L"1234", 4);
+    bounded_append_at(watched.units, capacity, &end, L"5678", 4);
+}
 VASTEL_CASE(plain_overflow) {
     wchar_t small[4];
     bounded_copy(small, 4, L"abcd");
@@ -67,13 +74,22 @@ TEST(bounded_copy, text_of_capacity_minus_one_fits) {
     bounded_append_units(buffer, capacity, L"cdefXYZ", 4);
     EXPECT_STREQ(buffer, L"abcdef");
 
+    // The running-end form: each piece lands where the last one ended.
+    size_t end = 0;
+    buffer[0] = 0;
+    bounded_append_at(buffer, capacity, &end, L"abc", 3);
+    bounded_append_at(buffer, capacity, &end, L"de\0never", 8);
+    bounded_append_at(buffer, capacity, &end, L"fg", static_cast<size_t>(-1));
+    EXPECT_STREQ(buffer, L"abcdefg");
+    EXPECT_EQ(end, 7u);
+
     char narrow_buffer[4];
     bounded_copy(narrow_buffer, sizeof narrow_buffer, "abc");
     EXPECT_STREQ(narrow_buffer, "abc");
 }
 
 TEST(bounded_copy, overflow_stops_without_writing_past_the_buffer) {
-    for (const char* name : {"copy_overflow", "append_overflow"}) {
+    for (const char* name : {"copy_overflow", "append_overflow", "append_at_overflow"}) {
         SCOPED_TRACE(name);
         process_result r = run_case(name);
         EXPECT_EQ(r.exit_code, 40u) << "41 means memory after the buffer changed";
