@@ -98,14 +98,20 @@ void own_console() {
 
 }  // namespace
 
-// Interrupt while the parent run is still writing the payload.
+// Interrupts (--events=, one by default) while the parent run is still
+// writing the payload; several come one right after the other, as from a
+// user who presses Ctrl-C again.
 VASTEL_CASE(interrupt_during_unpack) {
     own_console();
     std::wstring temp = argument_value(L"--temp=");
+    std::wstring events = argument_value(L"--events=");
+    int count = events.empty() ? 1 : _wtoi(events.c_str());
     started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(temp));
     bool unpacking = wait_until([&] { return unpack_under_way(temp); }, run_timeout_ms);
     printf("unpacking=%d\n", unpacking ? 1 : 0);
-    printf("event=%d\n", GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : 0);
+    bool delivered = true;
+    for (int i = 0; i < count; ++i) delivered = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) && delivered;
+    printf("event=%d\n", delivered ? 1 : 0);
     report_console_run(run, temp);
     exit(0);
 }
@@ -248,10 +254,14 @@ TEST_F(RunFaults, ParentKilledMidUnpackLeavesOnlyItsOwnFolder) {
 // case makes one of its own, and GenerateConsoleCtrlEvent reaches every
 // process on it, the GUI launcher included.
 TEST_F(RunFaults, InterruptDuringUnpackRemovesTheFolder) {
-    process_result result = console_case("interrupt_during_unpack", quote_argument(L"--temp=" + temp));
-    ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "unpacking"));
-    EXPECT_NE(result.out.find("\nout=\n"), std::string::npos) << "the application ran: " << result.out;
-    EXPECT_TRUE(ended_by_interrupt(result)) << result.out;
+    for (const wchar_t* events : {L"1", L"3"}) {
+        SCOPED_TRACE(narrow(events));
+        process_result result = console_case(
+            "interrupt_during_unpack", quote_argument(L"--temp=" + temp) + L" --events=" + events);
+        ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "unpacking"));
+        EXPECT_NE(result.out.find("\nout=\n"), std::string::npos) << "the application ran: " << result.out;
+        EXPECT_TRUE(ended_by_interrupt(result)) << result.out;
+    }
 }
 
 TEST_F(RunFaults, InterruptDuringTheApplicationRemovesTheFolder) {
