@@ -19,10 +19,6 @@ const wchar_t* get_own_exe_path(bool resolve);
 // final path that does not fit is the abnormal stop.
 void resolve_final_path(wchar_t* destination, const wchar_t* source, unsigned capacity, bool resolve);
 
-// Rewrites, in place, "\\?\X:..." as "X:..." and "\\?\UNC\..." as "\\...";
-// any other text stays.
-void strip_final_path_prefix(wchar_t* path);
-
 // Rewrites path in place with its directory part in short (8.3) form; the
 // last component keeps its long name. A directory without a short form stays
 // as it is.
@@ -30,3 +26,11 @@ void shorten_directory_part(wchar_t* path, size_t capacity);
 
 // Makes target_dir a full path in place; failure is the abnormal stop.
 void normalize_target_dir();
+
+// ---- for tests -------------------------------------------------------------
+// Nothing outside exe_path.cpp uses what follows; tests use it to check one
+// step of resolve_final_path alone.
+
+// Rewrites, in place, "\\?\X:..." as "X:..." and "\\?\UNC\..." as "\\...";
+// any other text stays.
+void strip_final_path_prefix(wchar_t* path);
