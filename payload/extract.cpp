@@ -70,7 +70,8 @@ void write_entry_file() {
     if (file == INVALID_HANDLE_VALUE) fatal_open_error();
 
     while (remaining > 0) {
-        DWORD chunk = remaining < content_piece_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(content_piece_size);
+        DWORD chunk =
+            remaining < content_piece_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(content_piece_size);
         read_payload(write_chunk, chunk);
         DWORD written = 0;
         if (!write_file_call(file, write_chunk, chunk, &written, nullptr)) fatal_unpack_error();

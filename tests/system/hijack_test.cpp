@@ -62,7 +62,7 @@ testing::AssertionResult copied(const std::wstring& from, const std::wstring& to
 
 // Launches run from a copy of the launcher in bin, with cwd as their current
 // folder and temp as their temporary folder, all three below root.
-class Hijack : public testing::Test {
+class hijack : public testing::Test {
 protected:
     void SetUp() override {
         root = make_temp_folder(L"vsys_hijack_");
@@ -95,7 +95,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Hijack, PlantedRunFolderIsRefusedAndLeftAlone) {
+TEST_F(hijack, planted_run_folder_is_refused_and_left_alone) {
     std::wstring folder = root + L"\\onefile_1234_000001_AAAAAAAAAAA";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(copied(planted_dll(), folder + L"\\app.dll"));
@@ -109,7 +109,7 @@ TEST_F(Hijack, PlantedRunFolderIsRefusedAndLeftAlone) {
     EXPECT_EQ(read_file(folder + L"\\app.dll"), planted);
 }
 
-TEST_F(Hijack, FileAtTheRunFolderNameIsRefusedAndLeftAlone) {
+TEST_F(hijack, file_at_the_run_folder_name_is_refused_and_left_alone) {
     std::wstring folder = root + L"\\onefile_1234_000002_AAAAAAAAAAA";
     write_file(folder, "planted file");
     process_result result = run_case("unpack_into_planted", {}, quote_argument(L"--target=" + folder));
@@ -122,7 +122,7 @@ TEST_F(Hijack, FileAtTheRunFolderNameIsRefusedAndLeftAlone) {
 // The launcher is copied into a folder of its own, a planted vastel_dep.dll
 // lies beside it and in the current folder; the genuine one travels in the
 // payload. The loader must bind the hosted library to the genuine copy.
-TEST_F(Hijack, PlantedDependencyBesideLauncherAndInCurrentFolderIsIgnored) {
+TEST_F(hijack, planted_dependency_beside_launcher_and_in_current_folder_is_ignored) {
     ASSERT_TRUE(install(L"hijack.exe"));
     ASSERT_TRUE(plant(L"vastel_dep.dll"));
     process_result result = run_launch(quote_argument(exe_folder + L"\\hijack.exe"), options);
@@ -134,7 +134,7 @@ TEST_F(Hijack, PlantedDependencyBesideLauncherAndInCurrentFolderIsIgnored) {
 
 // Without the genuine copy the load must fail rather than fall back on a
 // planted one.
-TEST_F(Hijack, MissingDependencyIsNotTakenFromPlantedCopies) {
+TEST_F(hijack, missing_dependency_is_not_taken_from_planted_copies) {
     ASSERT_TRUE(install(L"nodep.exe"));
     ASSERT_TRUE(plant(L"vastel_dep.dll"));
     process_result result = run_launch(quote_argument(exe_folder + L"\\nodep.exe"), options);
@@ -148,7 +148,7 @@ TEST_F(Hijack, MissingDependencyIsNotTakenFromPlantedCopies) {
 // The launcher takes the current folder out of the search order for the
 // whole process, so a plain-name load by the hosted application cannot reach
 // a DLL planted there either.
-TEST_F(Hijack, ApplicationLoadByPlainNameDoesNotSearchTheCurrentFolder) {
+TEST_F(hijack, application_load_by_plain_name_does_not_search_the_current_folder) {
     for (const std::wstring& f : {cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
     ASSERT_TRUE(copied(planted_dll(), cwd + L"\\vastel_dep.dll"));
     process_options probe;
@@ -171,7 +171,7 @@ TEST_F(Hijack, ApplicationLoadByPlainNameDoesNotSearchTheCurrentFolder) {
 // and the hosted library import, beside the launcher and in the current
 // folder. (Windows protects these names as known DLLs; Wine prefers its own
 // builtins. Either way none may be mapped.)
-TEST_F(Hijack, PlantedSystemLibraryNamesAreNotLoaded) {
+TEST_F(hijack, planted_system_library_names_are_not_loaded) {
     ASSERT_TRUE(install(L"app.exe"));
     for (const wchar_t* name : {L"shell32.dll", L"msvcrt.dll", L"kernelbase.dll", L"version.dll", L"comctl32.dll"}) {
         ASSERT_TRUE(plant(name));
