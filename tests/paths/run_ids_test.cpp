@@ -61,7 +61,9 @@ protected:
     }
 };
 
-TEST(random_id, seed_one_gives_the_worked_example) {
+// xorshift32 (shifts 13, 17, 5) started at 1, the low bytes of its first
+// eight outputs in unpadded base64url, worked out apart from this code.
+TEST(random_id, seed_one_gives_a_text_known_in_advance) {
     wchar_t text[random_id_capacity];
     random_id_from_seed(1, text);
     EXPECT_EQ(std::wstring(text), L"IQHFT9HQGrI");
