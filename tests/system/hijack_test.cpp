@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -167,17 +168,60 @@ TEST_F(hijack, application_load_by_plain_name_does_not_search_the_current_folder
     EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});
 }
 
-// Planted copies under the names of the system libraries that the launcher
-// and the hosted library import, beside the launcher and in the current
-// folder. (Windows protects these names as known DLLs; Wine prefers its own
-// builtins. Either way none may be mapped.)
+// Wine serves its builtin system libraries whatever a search finds. For the
+// programs named here it takes the first native copy on the search path
+// instead, as Windows does for a name it does not protect as a known DLL.
+// The setting is Wine's own, per program file name, and means nothing to
+// Windows.
+class prefer_native_version_dll {
+public:
+    explicit prefer_native_version_dll(std::initializer_list<const wchar_t*> programs) {
+        for (const wchar_t* program : programs) {
+            std::wstring key = std::wstring(app_defaults) + L"\\" + program;
+            HKEY overrides = nullptr;
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                nullptr, &overrides, nullptr) != ERROR_SUCCESS) {
+                continue;
+            }
+            const wchar_t order[] = L"native,builtin";
+            RegSetValueExW(overrides, L"version", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof order);
+            RegCloseKey(overrides);
+            keys.push_back(key);
+        }
+    }
+    ~prefer_native_version_dll() {
+        for (const std::wstring& key : keys) RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    }
+
+private:
+    static constexpr const wchar_t* app_defaults = L"Software\\Wine\\AppDefaults";
+    std::vector<std::wstring> keys;
+};
+
+// Planted copies under the names of system libraries, beside the launcher
+// and in the current folder. The hosted library imports version.dll: were its
+// dependencies searched beside the launcher or in the current folder, the
+// planted copy would be bound. (Windows protects the other names as known
+// DLLs; Wine serves its builtins. None may be mapped.) A probe first shows
+// that the platform would take a planted version.dll at all: the system-test
+// application, copied beside the planted copy, loads version.dll by its bare
+// name, which searches the program's own folder first.
 TEST_F(hijack, planted_system_library_names_are_not_loaded) {
-    ASSERT_TRUE(install(L"app.exe"));
+    ASSERT_TRUE(install(L"hijack.exe"));
+    ASSERT_TRUE(copied(fixture_path(L"app.exe"), exe_folder + L"\\probe.exe"));
     for (const wchar_t* name : {L"shell32.dll", L"msvcrt.dll", L"kernelbase.dll", L"version.dll", L"comctl32.dll"}) {
         ASSERT_TRUE(plant(name));
     }
-    process_result result = run_launch(quote_argument(exe_folder + L"\\app.exe") + L" echo 5", options);
-    EXPECT_EQ(result.exit_code, 5u) << result.err;
+    prefer_native_version_dll native({L"hijack.exe", L"probe.exe"});
+
+    process_result probe = run_launch(quote_argument(exe_folder + L"\\probe.exe") + L" load version.dll", options);
+    ASSERT_EQ(probe.out, "load=planted\n") << "the platform does not take a planted version.dll even from the "
+                                               "program's own folder, so this row could not fail";
+    ASSERT_TRUE(DeleteFileW((exe_folder + L"\\version.dll.loaded").c_str()));
+
+    process_result result = run_launch(quote_argument(exe_folder + L"\\hijack.exe"), options);
+    EXPECT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_EQ(result.out, "identity=genuine\n");
     EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});
     EXPECT_EQ(list_names(temp), std::vector<std::wstring>{});
 }
