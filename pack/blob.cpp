@@ -220,9 +220,9 @@ std::string walk_blob(std::string_view blob, const blob_location& where, bool ve
             }
         }
         if (e.name.empty()) break;
-        char size[8];
-        if (!reader.read(size, 8)) return reader.fault;
-        e.size = read_little(size, 8);
+        char size[entry_size_field_length];
+        if (!reader.read(size, sizeof size)) return reader.fault;
+        e.size = read_little(size, sizeof size);
         if (verify) {
             std::string why = format_problem(e.name);
             if (!why.empty()) return utf16_to_display(e.name) + ": " + why;
