@@ -32,7 +32,7 @@ void close_payload();
 // Nothing outside payload_reader.cpp uses what follows; tests use it to read
 // blobs of their own.
 
-// The same over any blob of length bytes (magic and trailer included); the
-// blob must stay in place while the reader is open. open_payload() calls it
+// open_payload over any blob of length bytes (magic and trailer included);
+// the blob must stay in place while the reader is open. open_payload() calls it
 // with payload_blob and payload_blob_length. A length below 3 holds no magic.
 void open_payload_from(const unsigned char* blob, uint64_t length);
