@@ -32,6 +32,10 @@
 // error, exit(2): a parent run never writes into a folder it did not create.
 [[noreturn]] void fatal_target_exists(const wchar_t* directory);
 
+// ---- for tests -------------------------------------------------------------
+// Nothing outside fatal.cpp uses what follows; tests use it to render the
+// expected system text.
+
 // Renders the system text that fatal_os_error prints for error_code into
 // text (capacity bytes, zero-terminated): FormatMessageA's English text with
 // trailing line ends removed, or "unknown error" when the system has none.

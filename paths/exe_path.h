@@ -20,10 +20,6 @@ const wchar_t* get_own_exe_path(bool resolve);
 // final path that does not fit is the abnormal stop.
 void resolve_final_path(wchar_t* destination, const wchar_t* source, unsigned capacity, bool resolve);
 
-// Rewrites, in place, "\\?\X:..." as "X:..." and "\\?\UNC\..." as "\\...";
-// any other text stays.
-void strip_final_path_prefix(wchar_t* path);
-
 // Rewrites path in place with its directory part in short (8.3) form; the
 // last component keeps its long name. A directory without a short form stays
 // as it is.
@@ -33,3 +29,11 @@ void shorten_directory_part(wchar_t* path, size_t capacity);
 // place, as GetFullPathNameW does; a path it cannot make, or one that does not
 // fit capacity, is the abnormal stop.
 void normalize_full_path(wchar_t* path, size_t capacity);
+
+// ---- for tests -------------------------------------------------------------
+// Nothing outside exe_path.cpp uses what follows; tests use it to check one
+// step of resolve_final_path alone.
+
+// Rewrites, in place, "\\?\X:..." as "X:..." and "\\?\UNC\..." as "\\...";
+// any other text stays.
+void strip_final_path_prefix(wchar_t* path);

@@ -18,7 +18,7 @@ write_file_function write_file_call = WriteFile;
 
 namespace {
 
-unsigned char write_chunk[write_chunk_size];
+unsigned char write_chunk[content_piece_size];
 
 // Reads one name, unit by unit, into entry_name; false at the end marker.
 // A name without its zero unit inside entry_name breaks the stream's format,
@@ -83,7 +83,7 @@ bool entry_name_stays_inside() {
 }
 
 uint64_t read_entry_size() {
-    unsigned char bytes[8];
+    unsigned char bytes[entry_size_field_length];
     read_payload(bytes, sizeof bytes);
     uint64_t size = 0;
     for (size_t i = sizeof bytes; i > 0; --i) size = size << 8 | bytes[i - 1];
@@ -99,7 +99,8 @@ void write_entry_file() {
     if (file == INVALID_HANDLE_VALUE) fatal_open_error(entry_path);
 
     while (remaining > 0) {
-        DWORD chunk = remaining < write_chunk_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(write_chunk_size);
+        DWORD chunk =
+            remaining < content_piece_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(content_piece_size);
         read_payload(write_chunk, chunk);
         DWORD written = 0;
         if (!write_file_call(file, write_chunk, chunk, &written, nullptr)) fatal_unpack_error();

@@ -2,7 +2,7 @@
 //
 // Each entry is a name (UTF-16LE units up to a zero unit), an unsigned 64-bit
 // little-endian size and that many content bytes; an empty name ends the
-// stream. The loop owns entry_name, entry_path and a write_chunk_size byte
+// stream. The loop owns entry_name, entry_path and a content_piece_size byte
 // buffer through which all content passes, and writes the caller's library
 // path once, at the first entry. Main thread only; every failure ends the
 // process where it is found (fatal report, exit code 2, or the abnormal stop).
@@ -11,18 +11,11 @@
 #include <stddef.h>
 #include <windows.h>
 
-constexpr size_t entry_name_capacity = 1024;
-constexpr size_t entry_path_capacity = 4096;
-constexpr size_t write_chunk_size = 32768;
+#include "payload/payload_format.h"
 
 // The current entry's name and full path (the folder, '\', name).
 extern wchar_t entry_name[entry_name_capacity];
 extern wchar_t entry_path[entry_path_capacity];
-
-// Every content write goes through this pointer, which starts out as the
-// system's WriteFile; a test may point it at a recording replacement.
-using write_file_function = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-extern write_file_function write_file_call;
 
 // Makes the per-run directory, owner-only, after its missing parents. It must
 // be new: one that already exists belongs to someone else, and ends the run
@@ -46,3 +39,12 @@ void create_run_directory(const wchar_t* directory);
 // cannot be created is fatal_open_error; a write that fails or writes less
 // than asked is fatal_unpack_error (a short write reports ERROR_DISK_FULL).
 void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity);
+
+// ---- for tests -------------------------------------------------------------
+// Nothing outside extract.cpp uses what follows; tests use it to replace the
+// system call.
+
+// Every content write goes through this pointer, which starts out as the
+// system's WriteFile; a test may point it at a recording replacement.
+using write_file_function = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+extern write_file_function write_file_call;

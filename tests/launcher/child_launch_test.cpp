@@ -1,6 +1,6 @@
-// The child run's command line: append_quoted_argument by its worked examples
-// and by round trip through the system's own splitter, and a splitter that
-// fails.
+// The child run's command line: append_quoted_argument by a table of
+// arguments and the exact text each must append, by round trip through the
+// system's own splitter, and a splitter that fails.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -35,7 +35,7 @@ std::vector<std::wstring> split(const std::wstring& line) {
 
 }  // namespace
 
-TEST(append_quoted_argument, worked_examples) {
+TEST(append_quoted_argument, appends_the_known_quoted_form) {
     const struct {
         const wchar_t* argument;
         const wchar_t* appended;

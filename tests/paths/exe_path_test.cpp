@@ -45,7 +45,7 @@ private:
     std::wstring saved_;
 };
 
-class ExePath : public testing::Test {
+class exe_path : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(GetFileAttributesW(target_program().c_str()), INVALID_FILE_ATTRIBUTES) << target_program();
@@ -59,7 +59,7 @@ protected:
 // Started as `start`, the program must see the module name the system gives
 // as its unresolved path and, resolved, the link target with a short
 // directory part and its long file name.
-TEST_F(ExePath, OwnPathDependsOnlyOnTheFileThatRuns) {
+TEST_F(exe_path, own_path_depends_only_on_the_file_that_runs) {
     const std::wstring resolved = short_form(long_folder()) + L"\\Target Program.exe";
     struct start_case {
         const char* how;
@@ -112,7 +112,7 @@ VASTEL_CASE(report_own_path) {
     report_lines({first_unresolved, first_resolved, cached ? L"cached" : L"computed again", self_path()});
 }
 
-TEST_F(ExePath, ResolveFinalPathInPlace) {
+TEST_F(exe_path, resolve_final_path_in_place) {
     const std::wstring missing = L"\\\\?\\C:\\no such folder\\Tool.exe";
     struct resolve_case {
         const char* what;
@@ -137,7 +137,7 @@ TEST_F(ExePath, ResolveFinalPathInPlace) {
     }
 }
 
-TEST(StripFinalPathPrefix, DriveAndNetworkForms) {
+TEST(strip_final_path_prefix, drive_and_network_forms) {
     struct prefix_case {
         const wchar_t* path;
         const wchar_t* result;
@@ -162,7 +162,7 @@ TEST(StripFinalPathPrefix, DriveAndNetworkForms) {
     }
 }
 
-TEST_F(ExePath, ShortenDirectoryPart) {
+TEST_F(exe_path, shorten_directory_part) {
     const std::wstring missing = fixture_dir() + L"\\no such folder\\Some File.txt";
     const std::wstring short_folder = short_form(long_folder());
     const std::wstring short_last_component = short_folder.substr(short_folder.rfind(L'\\') + 1);
@@ -190,7 +190,7 @@ TEST_F(ExePath, ShortenDirectoryPart) {
     }
 }
 
-TEST(NormalizeTargetDir, MakesAFullPath) {
+TEST(normalize_target_dir, makes_a_full_path) {
     const std::wstring here = current_directory();
     struct normalize_case {
         std::wstring target;
@@ -210,7 +210,7 @@ TEST(NormalizeTargetDir, MakesAFullPath) {
     }
 }
 
-TEST(ExePathDeathTest, ResultsThatDoNotFitStop) {
+TEST(exe_path_death_test, results_that_do_not_fit_stop) {
     const std::wstring folder = long_folder();
     // The abnormal stop: the fail-fast status and no text.
     EXPECT_EXIT(

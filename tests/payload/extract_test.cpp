@@ -12,8 +12,8 @@
 #include "payload/directories.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
-#include "tests/payload/blob_builder.h"
 #include "tests/payload/payload_test_support.h"
+#include "tests/support/blob_builder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_text.h"
 
