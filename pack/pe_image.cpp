@@ -109,12 +109,13 @@ bool rva_to_offset(const pe_image& image, uint32_t rva, size_t& offset) {
 size_t checksum_field(const pe_image& image) { return image.optional_header + checksum_at; }
 
 uint32_t pe_checksum(std::string_view file, size_t checksum_field) {
+    auto byte = [&](size_t at) -> uint32_t {
+        bool in_field = at >= checksum_field && at - checksum_field < 4;
+        return at < file.size() && !in_field ? static_cast<uint8_t>(file[at]) : 0;
+    };
     uint64_t sum = 0;
     for (size_t at = 0; at < file.size(); at += 2) {
-        if (at >= checksum_field && at < checksum_field + 4) continue;
-        uint32_t word = static_cast<uint8_t>(file[at]);
-        if (at + 1 < file.size()) word |= uint32_t(static_cast<uint8_t>(file[at + 1])) << 8;
-        sum += word;
+        sum += byte(at) | byte(at + 1) << 8;
         sum = (sum & 0xFFFF) + (sum >> 16);
     }
     sum = (sum & 0xFFFF) + (sum >> 16);
