@@ -46,6 +46,32 @@ int section_holding(const pe_image& image, uint32_t rva) {
     return -1;
 }
 
+// The first base relocation that patches an address at or above rva, or
+// false. Such a relocation would patch the wrong bytes once its section
+// moves, and its target would be new content that knows nothing of it.
+bool relocation_at_or_above(const pe_image& image, uint32_t rva, uint32_t& found) {
+    if (image.data_directories <= directory_base_relocation) return false;
+    std::string_view b = image.bytes;
+    size_t at_directory = image.optional_header + directories_at + 8 * directory_base_relocation;
+    uint32_t table_rva = u32(b, at_directory), table_size = u32(b, at_directory + 4);
+    size_t table = 0;
+    if (table_size == 0 || !rva_to_offset(image, table_rva, table) || b.size() - table < table_size) return false;
+    for (size_t block = table; block + 8 <= table + table_size;) {
+        uint32_t page = u32(b, block), block_size = u32(b, block + 4);
+        if (block_size < 8 || block + block_size > table + table_size) break;
+        for (size_t entry = block + 8; entry + 2 <= block + block_size; entry += 2) {
+            uint32_t value = u16(b, entry);
+            // Type 0 only pads a block to a multiple of four bytes.
+            if ((value >> 12) != 0 && page + (value & 0xFFF) >= rva) {
+                found = page + (value & 0xFFF);
+                return true;
+            }
+        }
+        block += block_size;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string read_pe_image(std::string_view bytes, pe_image& image) {
@@ -138,6 +164,12 @@ std::string replace_sections(const pe_image& image, const std::vector<section_co
         if (!by_name.count(name) && name != ".reloc") {
             return "the launcher template's section " + name + " follows a section to be replaced and cannot move";
         }
+    }
+
+    uint32_t patched = 0;
+    if (relocation_at_or_above(image, image.sections[first].rva, patched)) {
+        return "the launcher template's base relocations patch RVA " + std::to_string(patched) +
+               ", in or after a section to be replaced";
     }
 
     const std::string_view in = image.bytes;

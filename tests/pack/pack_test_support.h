@@ -56,6 +56,7 @@ fs::path windres_reference(); // the resource compiler's resources for the
                               // reference settings
 fs::path unordered_template(); // templates linked without the section
                                // layout: the payload section mid-image
+fs::path relocated_template(); // and with an address in the payload section
 
 // A small application folder: the main library and a few files in folders.
 void make_app(const fs::path& dir);

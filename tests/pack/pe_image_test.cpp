@@ -182,6 +182,7 @@ TEST_F(pe_image, templates_that_cannot_be_filled_are_refused) {
     const std::vector<std::pair<fs::path, std::string>> cases = {
         {windows_program(), "the launcher template has no "},
         {unordered_template(), "follows a section to be replaced and cannot move"},
+        {relocated_template(), "base relocations patch RVA "},
         {app / "README.txt", "not a Windows executable"},
     };
     for (const auto& [bad, why] : cases) {
