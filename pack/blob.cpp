@@ -2,8 +2,6 @@
 
 #include "pack/entry_stream.h"
 #include "pack/little_endian.h"
-#include "pack/names.h"
-#include "pack/utf.h"
 
 #include <zstd.h>
 

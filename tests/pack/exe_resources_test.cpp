@@ -156,6 +156,11 @@ TEST(resource_writer, gives_what_the_resource_compiler_gives) {
         EXPECT_TRUE(found->second == data) << "type " << key.type << " ID " << key.id << " differs";
     }
     EXPECT_EQ(ours_by_key.size(), reference_by_key.size());
+    // And laid out the same: directories, data entries, data and padding.
+    std::string ours_section = relative_resource_section(ours);
+    EXPECT_FALSE(ours_section.empty());
+    EXPECT_TRUE(ours_section == relative_resource_section(reference))
+        << ours_section.size() << " bytes against " << relative_resource_section(reference).size();
 }
 
 }  // namespace

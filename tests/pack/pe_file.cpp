@@ -204,6 +204,32 @@ std::map<resource_key, std::string> all_resources(const pe_file& pe) {
     return found;
 }
 
+std::string relative_resource_section(const pe_file& pe) {
+    const pe_file::section* rsrc = nullptr;
+    for (const auto& s : pe.sections) {
+        if (pe.resource_rva >= s.rva && pe.resource_rva - s.rva < s.virtual_size) rsrc = &s;
+    }
+    if (!rsrc || pe.resource_rva != rsrc->rva) return "";
+    std::string out = pe.bytes.substr(rsrc->raw_offset, std::min(rsrc->virtual_size, rsrc->raw_size));
+    // Depth first through the three levels; the leaves are data entries.
+    std::vector<std::pair<uint32_t, int>> pending = {{0, 0}};
+    while (!pending.empty()) {
+        auto [dir, depth] = pending.back();
+        pending.pop_back();
+        uint32_t count = u16(out, dir + 12) + u16(out, dir + 14);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t target = u32(out, dir + 16 + 8 * i + 4);
+            if (target & 0x80000000u) {
+                if (depth < 2) pending.push_back({target & 0x7FFFFFFFu, depth + 1});
+                continue;
+            }
+            uint32_t relative = u32(out, target) - rsrc->rva;
+            for (int b = 0; b < 4; ++b) out[target + b] = char(relative >> (8 * b));
+        }
+    }
+    return out;
+}
+
 const pe_file::section* section_named(const pe_file& pe, const std::string& name) {
     for (const auto& s : pe.sections) {
         if (s.name == name) return &s;

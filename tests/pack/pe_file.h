@@ -65,6 +65,11 @@ struct resource_key {
 };
 std::map<resource_key, std::string> all_resources(const pe_file& pe);
 
+// The resource section's bytes (its virtual size), each data entry's RVA
+// made an offset from the section's start, so that two images' resource
+// sections compare wherever they lie.
+std::string relative_resource_section(const pe_file& pe);
+
 // The section of that name, or null.
 const pe_file::section* section_named(const pe_file& pe, const std::string& name);
 

@@ -120,6 +120,14 @@ TEST_F(pe_image, packed_headers_are_exact) {
     }
 }
 
+TEST_F(pe_image, templates_hold_a_valid_placeholder_blob) {
+    for (const char* kind : {"gui", "console"}) {
+        run_result r = vastel_pack({"list", "--verify", stub_runtime() / ("launcher-" + std::string(kind) + ".exe")});
+        EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
+        EXPECT_EQ(r.out.rfind("0\ttotal: 0 entries, 2 bytes of entry stream in a blob of 29 bytes\n", 0), 0u) << r.out;
+    }
+}
+
 TEST_F(pe_image, payload_section_holds_the_settings_and_the_blob) {
     std::vector<std::string> settings = {"--company", "Ünïcode Ltd", "--product", "Product 😀", "--app-version",
                                          "2.5 beta", "--file-version", "1.2.3.4", "--product-version", "5.6.7.8"};
