@@ -40,23 +40,16 @@ echo "bench: packing, $pack_runs runs of each tool"
 python3 "$root/bench/bench.py" pack "$work" "$pack_runs"
 
 if [ "$counters" = 1 ]; then
-    # The same link as vastel-pack's own, through a compiler driver that
-    # adds the counters and wraps every function they time.
+    # A launcher template linked as the real one is, with the counters
+    # added and every function they time wrapped, packed like any other.
     counted="$work/counted-runtime"
     mkdir -p "$counted"
-    cp "$root/build/windows/runtime/"*.a "$counted/"
-    $cxx -O2 -Wall -Wextra -c -o "$counted/counters.o" "$root/bench/counters.cpp"
+    $cxx -O2 -Wall -Wextra -c -o "$work/counters.o" "$root/bench/counters.cpp"
     wraps=$(sed -n 's/^[a-z].* __wrap_\(_Z[A-Za-z0-9_]*\)(.*/-Wl,--wrap=\1/p' "$root/bench/counters.cpp" | tr '\n' ' ')
-    {
-        echo '#!/bin/sh'
-        echo 'case " $* " in'
-        echo "*\" -lvastel_entry \"*) exec $cxx \"$counted/counters.o\" \"\$@\" $wraps ;;"
-        echo "*) exec $cxx \"\$@\" ;;"
-        echo 'esac'
-    } > "$counted/cxx.sh"
-    chmod +x "$counted/cxx.sh"
-    printf 'cxx=%s\nwindres=%s\n' "$counted/cxx.sh" "$(sed -n 's/^windres=//p' "$root/build/windows/runtime/toolchain.txt")" \
-        > "$counted/toolchain.txt"
+    $cxx -municode -mwindows -static -s -Wl,--no-insert-timestamp -Wl,--file-alignment=4096 \
+        -Wl,-T,"$root/resources/template_layout.ld" -o "$counted/launcher-gui.exe" "$work/counters.o" \
+        "$root/resources/template_sections.S" -L"$root/build/windows/runtime" \
+        -lvastel_entry -lvastel_launcher -lvastel_zstd $wraps
     "$root/build/host/pack/vastel-pack" pack "$work/app" --main vastelapp.dll -o "$work/app_counted.exe" \
         --runtime-dir "$counted" -q
 fi

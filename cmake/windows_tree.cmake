@@ -24,10 +24,10 @@ add_subdirectory(payload)
 add_subdirectory(launcher)
 add_subdirectory(resources)
 
-# What an installed vastel-pack links against, gathered in one folder so the
-# build tree can be used like an installation.
+# What an installed vastel-pack packs with (the launcher templates), gathered
+# in one folder so that the build tree can be used like an installation.
 set(VASTEL_RUNTIME_DIR ${CMAKE_BINARY_DIR}/runtime)
-include(cmake/launcher_link.cmake)
+include(cmake/launcher_templates.cmake)
 
 add_subdirectory(examples/hello)
 

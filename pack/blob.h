@@ -1,6 +1,6 @@
 // The payload blob (layout in payload/payload_format.h): the magic, one zstd
-// frame holding the entry stream, and the payload trailer. Writing compresses a scanned folder; reading finds a blob in a file (bare
-// or inside a launcher) and walks its entries.
+// frame holding the entry stream, and the payload trailer. Writing
+// compresses a scanned folder; pack/blob_reader.h reads blobs back.
 #pragma once
 
 #include "pack/progress.h"
@@ -32,33 +32,5 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
 
 // The same stream, uncompressed.
 std::string write_stream(const scan_result& scan, std::FILE* out);
-
-// Where a blob lies in the bytes of a file: at offset 0, or inside an
-// executable, found by the magic followed by a zstd frame whose end is
-// followed by the padding and a trailer that matches.
-struct blob_location {
-    size_t offset;
-    size_t length;
-    size_t frame_size;
-};
-bool locate_blob(std::string_view file, blob_location& where);
-
-struct listed_entry {
-    std::u16string name;
-    uint64_t size;
-};
-
-struct walk_summary {
-    uint64_t entries = 0;
-    uint64_t content_bytes = 0;
-    uint64_t stream_bytes = 0;   // up to and including the end marker
-    bool checksummed = false;
-};
-
-// Decodes the frame and reports each entry. With verify, decoding goes on to
-// the end of the frame, so that zstd checks the content checksum, and the
-// names are held to the format's rules. Returns "" or the fault found.
-std::string walk_blob(std::string_view blob, const blob_location& where, bool verify,
-                      const std::function<void(const listed_entry&)>& on_entry, walk_summary& summary);
 
 }  // namespace vastel::pack

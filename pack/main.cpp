@@ -3,10 +3,12 @@
 // Exit codes: 0 success, 1 usage error, 2 input or build error.
 
 #include "pack/blob.h"
-#include "pack/link.h"
+#include "pack/blob_reader.h"
+#include "pack/launcher_template.h"
 #include "pack/names.h"
+#include "pack/payload_section.h"
 #include "pack/progress.h"
-#include "pack/resource_script.h"
+#include "pack/resource_writer.h"
 #include "pack/scan.h"
 #include "pack/settings.h"
 #include "pack/utf.h"
@@ -136,9 +138,11 @@ int run_pack(pack_options& o) {
             problems.push_back("--icon " + o.icon + ": " + why);
         }
     }
-    runtime rt;
+    fs::path template_path;
+    std::string template_bytes;
     if (make_exe) {
-        std::string why = find_runtime(o.runtime_dir, rt);
+        std::string why = find_template(o.runtime_dir, o.console, template_path);
+        if (why.empty() && !read_whole_file(template_path, template_bytes, why)) why = "launcher template " + why;
         if (!why.empty()) problems.push_back(why);
     }
 
@@ -165,30 +169,43 @@ int run_pack(pack_options& o) {
         failure = write_through_temporary(blob, blob_writer);
         if (failure.empty()) {
             failure = write_through_temporary(source, [&](std::FILE* out) {
-                std::string text = assembly_source(blob, settings);
+                std::string text = payload_section_assembly(blob, settings);
                 return std::fwrite(text.data(), 1, text.size(), out) == text.size()
                            ? std::string()
                            : source.native() + ": cannot be written: " + std::strerror(errno);
             });
         }
     } else {
+        // The blob goes through a file of its own first: the compressor
+        // writes to a stream, and the image needs the blob's final size
+        // before any of its headers can be written.
         temporary_folder work;
         failure = make_temporary_folder(work);
+        fs::path blob = work.path / "payload.blob";
+        if (failure.empty()) failure = write_through_temporary(blob, blob_writer);
+        std::string blob_bytes, image;
+        if (failure.empty() && !read_whole_file(blob, blob_bytes, failure)) failure = "the payload " + failure;
         if (failure.empty()) {
-            fs::path blob = work.path / "payload.blob";
-            failure = write_through_temporary(blob, blob_writer);
-            fs::path exe = fs::absolute(o.output);
-            fs::path partial = exe;
-            partial += ".vastel-partial";
-            if (failure.empty()) {
-                failure = link_launcher(rt, link_request{work.path, blob, settings, icon, o.console, partial});
-            }
+            failure = make_launcher(template_bytes, settings, icon, blob_bytes, image);
+            if (!failure.empty()) failure = template_path.string() + ": " + failure;
+        }
+        if (failure.empty()) {
+            blob_bytes = std::string();
+            failure = write_through_temporary(fs::absolute(o.output), [&](std::FILE* out) {
+                return std::fwrite(image.data(), 1, image.size(), out) == image.size()
+                           ? std::string()
+                           : o.output + ": cannot be written: " + std::strerror(errno);
+            });
+        }
+        if (failure.empty()) {
+            // A program: executable wherever it is readable, as a linker leaves it.
             std::error_code ec;
-            if (failure.empty()) {
-                fs::rename(partial, exe, ec);
-                if (ec) failure = exe.native() + ": cannot be written: " + ec.message();
-            }
-            if (!failure.empty()) fs::remove(partial, ec);
+            fs::perms perms = fs::status(o.output, ec).permissions();
+            fs::perms exec = fs::perms::none;
+            if ((perms & fs::perms::owner_read) != fs::perms::none) exec |= fs::perms::owner_exec;
+            if ((perms & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
+            if ((perms & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
+            fs::permissions(o.output, exec, fs::perm_options::add, ec);
         }
     }
     if (!failure.empty()) {
@@ -206,7 +223,8 @@ int run_list(const list_options& o) {
     }
     blob_location where;
     if (!locate_blob(bytes, where)) {
-        report(o.file + ": holds no payload blob (\"ZUB\", a zstd frame and a matching trailer)");
+        report(o.file + ": holds no payload blob (\"ZUB\", a zstd frame and a matching trailer, alone or in a "
+                        "launcher's payload section)");
         return exit_failure;
     }
     walk_summary summary;
@@ -260,9 +278,9 @@ int main(int argc, char** argv) {
     pack->add_option("--app-version", po.settings.version, "Version setting (default 1.0.0.0)");
     pack->add_option("--file-version", po.settings.file_version, "File version, A.B.C.D (default 1.0.0.0)");
     pack->add_option("--product-version", po.settings.product_version, "Product version, A.B.C.D (default 1.0.0.0)");
-    auto* console = pack->add_flag("--console", po.console, "Link a console program instead of a GUI one");
+    auto* console = pack->add_flag("--console", po.console, "Make a console program instead of a GUI one");
     auto* runtime_dir = pack->add_option("--runtime-dir", po.runtime_dir,
-                                         "The launcher runtime folder (default: VASTEL_PACK_RUNTIME, "
+                                         "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");
     pack->add_flag("-q,--quiet", po.quiet, "No progress output");
     output->excludes(emit)->excludes(stream);

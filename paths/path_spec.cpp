@@ -99,6 +99,10 @@ bool append_program_dir(wchar_t* output, size_t capacity) {
     return true;
 }
 
+void append_setting(wchar_t* output, size_t capacity, build_setting which) {
+    bounded_append(output, capacity, build_setting_text(which));
+}
+
 bool append_token_value(wchar_t* output, size_t capacity, token_kind kind) {
     switch (kind) {
     case token_kind::temp: return append_temp_folder(output, capacity);
@@ -108,11 +112,11 @@ bool append_token_value(wchar_t* output, size_t capacity, token_kind kind) {
     case token_kind::pid: append_parent_pid(output, capacity); return true;
     case token_kind::home: return append_shell_folder(output, CSIDL_PROFILE, capacity);
     case token_kind::cache_dir: return append_shell_folder(output, CSIDL_LOCAL_APPDATA, capacity);
-    case token_kind::company: bounded_append(output, capacity, build_company_name); return true;
-    case token_kind::product: bounded_append(output, capacity, build_product_name); return true;
-    case token_kind::version: bounded_append(output, capacity, build_version); return true;
-    case token_kind::file_version: bounded_append(output, capacity, build_file_version); return true;
-    case token_kind::product_version: bounded_append(output, capacity, build_product_version); return true;
+    case token_kind::company: append_setting(output, capacity, build_setting_company_name); return true;
+    case token_kind::product: append_setting(output, capacity, build_setting_product_name); return true;
+    case token_kind::version: append_setting(output, capacity, build_setting_version); return true;
+    case token_kind::file_version: append_setting(output, capacity, build_setting_file_version); return true;
+    case token_kind::product_version: append_setting(output, capacity, build_setting_product_version); return true;
     case token_kind::random: append_random_id(output, capacity); return true;
     case token_kind::time_us: append_time_us(output, capacity); return true;
     case token_kind::time: append_start_time(output, capacity); return true;

@@ -24,7 +24,9 @@ ZSTD_outBuffer payload_output;
 }  // namespace
 
 void open_payload() {
-    open_payload_from(payload_blob, payload_blob_length);
+    uint64_t length = 0;
+    const unsigned char* blob = payload_blob(&length);
+    open_payload_from(blob, length);
 }
 
 void open_payload_from(const unsigned char* blob, uint64_t length) {

@@ -33,6 +33,7 @@ void close_payload();
 // blobs of their own.
 
 // open_payload over any blob of length bytes (magic and trailer included);
-// the blob must stay in place while the reader is open. open_payload() calls it
-// with payload_blob and payload_blob_length. A length below 3 holds no magic.
+// the blob must stay in place while the reader is open. open_payload() calls
+// it with the blob of the launcher's payload section (null and 0 when there
+// is none). A length below 3 holds no magic.
 void open_payload_from(const unsigned char* blob, uint64_t length);

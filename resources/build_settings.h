@@ -1,17 +1,23 @@
-// Constants fixed when a launcher is built. They are defined by the generated
-// source that vastel-pack writes for each launcher (payload blob, its length
-// and the five build-time settings), never read from anywhere at run time.
+// What a launcher was built with: the payload blob and the five build-time
+// settings, read from the payload section of the launcher's own image (the
+// layout is in resources/payload_section.h). Nothing is copied or allocated:
+// the results point into the mapped image and live as long as the process.
 #pragma once
 
-extern "C" {
-// The embedded blob: magic, one zstd frame, trailer.
-extern const unsigned char payload_blob[];
-extern const unsigned long long payload_blob_length;
+#include <stdint.h>
 
-// The build-time settings, zero-terminated UTF-16.
-extern const wchar_t build_company_name[];
-extern const wchar_t build_product_name[];
-extern const wchar_t build_version[];
-extern const wchar_t build_file_version[];
-extern const wchar_t build_product_version[];
-}
+#include "resources/payload_section.h"
+
+// The embedded blob (magic, one zstd frame, trailer) and its length. With no
+// valid payload section the result is null and *length 0, which the payload
+// reader refuses as a missing header.
+const unsigned char* payload_blob(uint64_t* length);
+
+// A build-time setting as a zero-terminated UTF-16 string; "" when the
+// section is missing or the setting's slot is damaged.
+const wchar_t* build_setting_text(build_setting which);
+
+// For tests: the same lookups in a mapped image at image_base, so a test can
+// hand over images it has laid out itself.
+const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length);
+const wchar_t* build_setting_text_in(const unsigned char* image_base, build_setting which);

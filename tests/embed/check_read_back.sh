@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs embed_list under Wine and compares what it read from its embedded
 # payload with the packed folder: the order of the names, each size against
-# vastel-pack's own listing of the same blob, and every file's bytes.
+# vastel-pack's own listing of the same blob, every file's bytes, and the
+# settings.
 set -eu
 wine_run=$1; exe=$2; app=$3; expected=$4; pack=$5; work=$6
 
@@ -23,4 +24,10 @@ fi
 if ! diff -r "$app" "$work/files"; then
     echo "extracted contents differ from $app"; exit 1
 fi
-echo "read back $(wc -l <"$work/listing.txt") entries"
+# The settings that the generated source carries, as the launcher finds them.
+"$wine_run" "$exe" --settings </dev/null >"$work/settings.txt"
+printf 'Embed Company\nEmbed Product\n1.0.0.0\n1.0.0.0\n1.0.0.0\n' >"$work/expected_settings.txt"
+if ! diff -u "$work/expected_settings.txt" "$work/settings.txt"; then
+    echo "the settings read from the payload section differ"; exit 1
+fi
+echo "read back $(wc -l <"$work/listing.txt") entries and the settings"

@@ -2,9 +2,11 @@
 // whose own wmain reads the payload embedded by vastel-pack through the
 // payload reader. It prints SIZE<TAB>NAME per entry in UTF-8 and, given a
 // folder, writes each entry's content below it, so that a test can compare
-// both with the folder that was packed.
+// both with the folder that was packed. With --settings it prints the five
+// build-time settings instead, one UTF-8 line each.
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
+#include "resources/build_settings.h"
 
 #include <windows.h>
 
@@ -52,9 +54,23 @@ void create_folders(size_t base_length) {
     }
 }
 
+void print_settings() {
+    for (int which = 0; which < build_setting_count; ++which) {
+        char line[4 * name_capacity];
+        int length = WideCharToMultiByte(CP_UTF8, 0, build_setting_text(static_cast<build_setting>(which)), -1, line,
+                                         static_cast<int>(sizeof line) - 1, nullptr, nullptr);
+        line[length - 1] = '\n';
+        write_stdout(line, static_cast<DWORD>(length));
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc > 1 && wcscmp(argv[1], L"--settings") == 0) {
+        print_settings();
+        return 0;
+    }
     const wchar_t* out_dir = argc > 1 ? argv[1] : nullptr;
     open_payload();
     for (;;) {

@@ -135,5 +135,33 @@ TEST_F(exe_resources, subsystem_and_imports) {
     }
 }
 
+// The same settings as tests/pack/fixtures/reference.rc, which the MinGW
+// resource compiler turned into the reference resources.
+TEST(resource_writer, gives_what_the_resource_compiler_gives) {
+    scratch dir;
+    make_app(dir / "app");
+    run_result r = vastel_pack({"pack", dir / "app", "--main", "app.dll", "-o", dir / "Tool.exe", "--runtime-dir",
+                                stub_runtime(), "--company", "Ünïcode & \"Quotes\" \\ Ltd", "--product",
+                                "Product 😀", "--app-version", "2.5 beta", "--file-version", "1.2.3.65535",
+                                "--product-version", "0.0.7.0", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    pe_file ours, reference;
+    ASSERT_TRUE(parse_pe(read_file(dir / "Tool.exe"), ours));
+    ASSERT_TRUE(parse_pe(read_file(windres_reference()), reference));
+    auto ours_by_key = all_resources(ours), reference_by_key = all_resources(reference);
+    ASSERT_EQ(reference_by_key.size(), 6u) << "three icons, the group, the version and the manifest";
+    for (const auto& [key, data] : reference_by_key) {
+        auto found = ours_by_key.find(key);
+        ASSERT_NE(found, ours_by_key.end()) << key.type << "/" << key.id << "/" << key.language;
+        EXPECT_TRUE(found->second == data) << "type " << key.type << " ID " << key.id << " differs";
+    }
+    EXPECT_EQ(ours_by_key.size(), reference_by_key.size());
+    // And laid out the same: directories, data entries, data and padding.
+    std::string ours_section = relative_resource_section(ours);
+    EXPECT_FALSE(ours_section.empty());
+    EXPECT_TRUE(ours_section == relative_resource_section(reference))
+        << ours_section.size() << " bytes against " << relative_resource_section(reference).size();
+}
+
 }  // namespace
 }  // namespace pack_test

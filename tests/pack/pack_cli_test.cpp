@@ -200,13 +200,13 @@ TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     EXPECT_EQ(read_file(dir / "payload.blob"), blob);
     std::string source = read_file(dir / "payload.S");
     EXPECT_TRUE(contains(source, ".incbin \"" + (dir / "payload.blob").native() + "\"")) << source;
-    for (const char* symbol : {"payload_blob", "payload_blob_length", "build_company_name", "build_product_name",
-                               "build_version", "build_file_version", "build_product_version"}) {
-        EXPECT_TRUE(contains(source, std::string(".globl ") + symbol + "\n")) << symbol;
-    }
-    // "Q\"uote\\Co" as UTF-16 units, zero-terminated.
-    EXPECT_TRUE(contains(source, "build_company_name:\n    .short 81, 34, 117, 111, 116, 101, 92, 67, 111, 0\n"));
-    EXPECT_TRUE(contains(source, "build_product_name:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
+    // The payload section that the launcher looks for, its header first.
+    EXPECT_TRUE(contains(source, "    .section .vpay,\"dr\"\n")) << source;
+    EXPECT_TRUE(contains(source, "section_start:\n    .ascii \"VONEFILE\"\n    .long 1, 0\n")) << source;
+    // "Q\"uote\\Co" as UTF-16 units, zero-terminated, and its length.
+    EXPECT_TRUE(contains(source, "    .long setting_0 - section_start, 9\n")) << source;
+    EXPECT_TRUE(contains(source, "setting_0:\n    .short 81, 34, 117, 111, 116, 101, 92, 67, 111, 0\n"));
+    EXPECT_TRUE(contains(source, "setting_1:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
 }
 
 TEST_F(pack_cli, list_prints_every_entry_of_a_blob_or_launcher) {

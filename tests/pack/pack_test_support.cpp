@@ -35,23 +35,30 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-run_result vastel_pack(const std::vector<std::string>& args) {
+run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>* env) {
     scratch capture;
     fs::path out_file = capture / "stdout", err_file = capture / "stderr";
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char*> argv;
-        std::string program = VASTEL_PACK_BINARY;
-        argv.push_back(program.data());
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> environment;
+        if (env) {
+            for (const auto& e : *env) environment.push_back(const_cast<char*>(e.c_str()));
+        }
+        environment.push_back(nullptr);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execv(argv[0], argv.data());
+        if (env) {
+            execve(args[0], args.data(), environment.data());
+        } else {
+            execv(args[0], args.data());
+        }
         _exit(127);
     }
     int status = 0;
@@ -59,10 +66,48 @@ run_result vastel_pack(const std::vector<std::string>& args) {
     return run_result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_file), read_file(err_file)};
 }
 
+run_result vastel_pack(const std::vector<std::string>& args, const std::vector<std::string>* env) {
+    std::vector<std::string> argv = {VASTEL_PACK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, env);
+}
+
+signing_identity make_signing_identity(const fs::path& dir) {
+    signing_identity id{dir / "ca.pem", dir / "signer.pem", dir / "signer.key"};
+    write_file(dir / "signer.cnf",
+               "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "ca.key", "-out", id.ca,
+         "-days", "2", "-subj", "/CN=Vastel Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+         "keyUsage=critical,keyCertSign"},
+        {OPENSSL, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", id.key, "-out", dir / "signer.csr", "-subj",
+         "/CN=Vastel Test Signer"},
+        {OPENSSL, "x509", "-req", "-in", dir / "signer.csr", "-CA", id.ca, "-CAkey", dir / "ca.key",
+         "-CAcreateserial", "-out", id.certificate, "-days", "2", "-extfile", dir / "signer.cnf"},
+    };
+    for (const auto& step : steps) {
+        run_result r = run_program(step);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    return id;
+}
+
+run_result sign(const signing_identity& id, const fs::path& in, const fs::path& out) {
+    return run_program({OSSLSIGNCODE, "sign", "-certs", id.certificate, "-key", id.key, "-h", "sha256", "-in", in,
+                        "-out", out});
+}
+
+run_result verify_signature(const signing_identity& id, const fs::path& file) {
+    return run_program({OSSLSIGNCODE, "verify", "-CAfile", id.ca, "-in", file});
+}
+
 fs::path main_library() { return fs::path(PACK_FIXTURE_DIR) / "main_library.dll"; }
 fs::path other_library() { return fs::path(PACK_FIXTURE_DIR) / "other_library.dll"; }
 fs::path windows_program() { return fs::path(PACK_FIXTURE_DIR) / "program.exe"; }
 fs::path stub_runtime() { return fs::path(PACK_FIXTURE_DIR) / "runtime"; }
+fs::path relocated_template() { return fs::path(PACK_FIXTURE_DIR) / "relocated_template.exe"; }
+fs::path unordered_template() { return fs::path(PACK_FIXTURE_DIR) / "unordered_template.exe"; }
+fs::path windres_reference() { return fs::path(PACK_FIXTURE_DIR) / "windres_reference.exe"; }
 
 void make_app(const fs::path& dir) {
     fs::create_directories(dir);

@@ -32,14 +32,31 @@ struct run_result {
     std::string err;
 };
 
-// Runs vastel-pack with the arguments.
-run_result vastel_pack(const std::vector<std::string>& args);
+// Runs a program (argv[0] a path, no shell) or vastel-pack with the
+// arguments; with env, in that environment alone.
+run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>* env = nullptr);
+run_result vastel_pack(const std::vector<std::string>& args, const std::vector<std::string>* env = nullptr);
+
+// A throwaway code-signing certificate, its key and the CA that issued it,
+// made in dir with openssl; Authenticode signing and verifying with
+// osslsigncode, the CA trusted.
+struct signing_identity {
+    fs::path ca, certificate, key;
+};
+signing_identity make_signing_identity(const fs::path& dir);
+run_result sign(const signing_identity& id, const fs::path& in, const fs::path& out);
+run_result verify_signature(const signing_identity& id, const fs::path& file);
 
 // Paths fixed by the build: the fixture DLLs and the stub runtime.
 fs::path main_library();      // x86-64 DLL exporting run_code
 fs::path other_library();     // x86-64 DLL exporting other_function only
 fs::path windows_program();   // x86-64 executable
-fs::path stub_runtime();      // runtime folder whose launcher does nothing
+fs::path stub_runtime();      // templates folder whose launchers do nothing
+fs::path windres_reference(); // the resource compiler's resources for the
+                              // reference settings
+fs::path unordered_template(); // templates linked without the section
+                               // layout: the payload section mid-image
+fs::path relocated_template(); // and with an address in the payload section
 
 // A small application folder: the main library and a few files in folders.
 void make_app(const fs::path& dir);

@@ -77,12 +77,25 @@ bool parse_pe(const std::string& bytes, pe_file& pe) {
     size_t optional = file_header + 20;
     if (u16(bytes, optional) != 0x20B) return false;
     pe.subsystem = static_cast<uint16_t>(u16(bytes, optional + 68));
+    pe.size_of_initialized_data = u32(bytes, optional + 8);
+    pe.section_alignment = u32(bytes, optional + 32);
+    pe.file_alignment = u32(bytes, optional + 36);
+    pe.size_of_image = u32(bytes, optional + 56);
+    pe.size_of_headers = u32(bytes, optional + 60);
+    pe.checksum_offset = optional + 64;
+    pe.checksum = u32(bytes, optional + 64);
+    for (uint32_t d = 0; d < u32(bytes, optional + 108) && d < 16; ++d) {
+        pe.directories.push_back({u32(bytes, optional + 112 + 8 * d), u32(bytes, optional + 116 + 8 * d)});
+    }
     pe.import_rva = u32(bytes, optional + 112 + 8);
     pe.resource_rva = u32(bytes, optional + 112 + 16);
     size_t table = optional + u16(bytes, file_header + 16);
     for (uint32_t i = 0; i < count; ++i) {
         size_t s = table + 40 * i;
-        pe.sections.push_back({u32(bytes, s + 12), u32(bytes, s + 8), u32(bytes, s + 20), u32(bytes, s + 16)});
+        std::string name = bytes.substr(s, 8);
+        name = name.substr(0, name.find('\0'));
+        pe.sections.push_back({u32(bytes, s + 12), u32(bytes, s + 8), u32(bytes, s + 20), u32(bytes, s + 16), name,
+                               u32(bytes, s + 36)});
     }
     return true;
 }
@@ -162,6 +175,93 @@ bool parse_version_info(const std::string& b, version_info& info) {
         at = align4(child.end);
     }
     return true;
+}
+
+std::map<resource_key, std::string> all_resources(const pe_file& pe) {
+    std::map<resource_key, std::string> found;
+    auto base = file_offset(pe, pe.resource_rva);
+    if (!base) return found;
+    auto children = [&](uint32_t dir) {
+        std::vector<std::pair<uint32_t, uint32_t>> list;
+        uint32_t count = u16(pe.bytes, *base + dir + 12) + u16(pe.bytes, *base + dir + 14);
+        for (uint32_t i = 0; i < count; ++i) {
+            size_t entry = *base + dir + 16 + 8 * i;
+            list.push_back({u32(pe.bytes, entry), u32(pe.bytes, entry + 4)});
+        }
+        return list;
+    };
+    for (auto [type, type_dir] : children(0)) {
+        for (auto [id, id_dir] : children(type_dir & 0x7FFFFFFFu)) {
+            for (auto [language, leaf] : children(id_dir & 0x7FFFFFFFu)) {
+                uint32_t rva = u32(pe.bytes, *base + leaf), size = u32(pe.bytes, *base + leaf + 4);
+                auto data = file_offset(pe, rva);
+                std::string bytes = data ? pe.bytes.substr(*data, size) : "<outside the image>";
+                // The code page goes with the data, so a difference shows.
+                found[{type, id, language}] = bytes + "|code page " + std::to_string(u32(pe.bytes, *base + leaf + 8));
+            }
+        }
+    }
+    return found;
+}
+
+std::string relative_resource_section(const pe_file& pe) {
+    const pe_file::section* rsrc = nullptr;
+    for (const auto& s : pe.sections) {
+        if (pe.resource_rva >= s.rva && pe.resource_rva - s.rva < s.virtual_size) rsrc = &s;
+    }
+    if (!rsrc || pe.resource_rva != rsrc->rva) return "";
+    std::string out = pe.bytes.substr(rsrc->raw_offset, std::min(rsrc->virtual_size, rsrc->raw_size));
+    // Depth first through the three levels; the leaves are data entries.
+    std::vector<std::pair<uint32_t, int>> pending = {{0, 0}};
+    while (!pending.empty()) {
+        auto [dir, depth] = pending.back();
+        pending.pop_back();
+        uint32_t count = u16(out, dir + 12) + u16(out, dir + 14);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t target = u32(out, dir + 16 + 8 * i + 4);
+            if (target & 0x80000000u) {
+                if (depth < 2) pending.push_back({target & 0x7FFFFFFFu, depth + 1});
+                continue;
+            }
+            uint32_t relative = u32(out, target) - rsrc->rva;
+            for (int b = 0; b < 4; ++b) out[target + b] = char(relative >> (8 * b));
+        }
+    }
+    return out;
+}
+
+const pe_file::section* section_named(const pe_file& pe, const std::string& name) {
+    for (const auto& s : pe.sections) {
+        if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+bool parse_payload_section(const pe_file& pe, payload_header& header) {
+    const pe_file::section* s = section_named(pe, ".vpay");
+    if (!s || s->raw_offset + size_t(s->raw_size) > pe.bytes.size() || s->virtual_size < 72) return false;
+    const size_t at = s->raw_offset;
+    if (pe.bytes.compare(at, 8, "VONEFILE") != 0 || u32(pe.bytes, at + 8) != 1) return false;
+    header.blob_offset = u32(pe.bytes, at + 16) | uint64_t(u32(pe.bytes, at + 20)) << 32;
+    header.blob_length = u32(pe.bytes, at + 24) | uint64_t(u32(pe.bytes, at + 28)) << 32;
+    header.settings.clear();
+    for (int i = 0; i < 5; ++i) {
+        uint32_t offset = u32(pe.bytes, at + 32 + 8 * i), units = u32(pe.bytes, at + 36 + 8 * i);
+        std::u16string text = wide_at(pe.bytes, at + offset, at + s->virtual_size);
+        if (text.size() != units) return false;
+        header.settings.push_back(text);
+    }
+    return true;
+}
+
+uint32_t image_checksum(const std::string& bytes, size_t checksum_offset) {
+    std::string copy = bytes;
+    for (size_t i = 0; i < 4; ++i) copy[checksum_offset + i] = 0;
+    if (copy.size() % 2) copy.push_back('\0');
+    uint64_t wide = 0;
+    for (size_t at = 0; at < copy.size(); at += 2) wide += u16(copy, at);
+    while (wide >> 16) wide = (wide & 0xFFFF) + (wide >> 16);
+    return static_cast<uint32_t>(wide + bytes.size());
 }
 
 }  // namespace pack_test

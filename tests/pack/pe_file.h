@@ -1,6 +1,7 @@
 // A reader of PE32+ files for the tests, written apart from the packer so
-// that the tests never trust the code they check: sections, subsystem,
-// imports, the resource directory and the version resource's layout.
+// that the tests never trust the code they check: header fields, sections,
+// data directories, subsystem, imports, the resource tree, the version
+// resource's layout, the payload section and the image checksum.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace pack_test {
@@ -16,11 +18,21 @@ struct pe_file {
     std::string bytes;
     uint16_t subsystem = 0;
     uint32_t timestamp = 0;
+    uint32_t file_alignment = 0, section_alignment = 0;
+    uint32_t size_of_image = 0, size_of_headers = 0, size_of_initialized_data = 0;
+    uint32_t checksum = 0;
+    size_t checksum_offset = 0;
     struct section {
         uint32_t rva, virtual_size, raw_offset, raw_size;
+        std::string name;
+        uint32_t characteristics;
     };
     std::vector<section> sections;
     uint32_t import_rva = 0, resource_rva = 0;
+    struct directory {
+        uint32_t rva, size;
+    };
+    std::vector<directory> directories;
 };
 
 // False if the bytes are not a PE32+ image.
@@ -42,5 +54,35 @@ struct version_info {
 };
 
 bool parse_version_info(const std::string& data, version_info& info);
+
+// Every resource as type/ID/language -> data, and the code page that its
+// data entry names, for the tree as a whole.
+struct resource_key {
+    uint32_t type, id, language;
+    bool operator<(const resource_key& o) const {
+        return std::tie(type, id, language) < std::tie(o.type, o.id, o.language);
+    }
+};
+std::map<resource_key, std::string> all_resources(const pe_file& pe);
+
+// The resource section's bytes (its virtual size), each data entry's RVA
+// made an offset from the section's start, so that two images' resource
+// sections compare wherever they lie.
+std::string relative_resource_section(const pe_file& pe);
+
+// The section of that name, or null.
+const pe_file::section* section_named(const pe_file& pe, const std::string& name);
+
+// The payload section's header: the blob's place (from the section's start)
+// and the five settings in header order.
+struct payload_header {
+    uint64_t blob_offset = 0, blob_length = 0;
+    std::vector<std::u16string> settings;
+};
+bool parse_payload_section(const pe_file& pe, payload_header& header);
+
+// The image checksum, computed here without looking at how the packer does
+// it: every 16-bit word added up wide, the carries folded in at the end.
+uint32_t image_checksum(const std::string& bytes, size_t checksum_offset);
 
 }  // namespace pack_test

@@ -1,0 +1,73 @@
+#include "resources/build_settings.h"
+
+#include <string.h>
+#include <windows.h>
+
+namespace {
+
+uint32_t u32_at(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t u64_at(const unsigned char* p) { return uint64_t(u32_at(p)) | uint64_t(u32_at(p + 4)) << 32; }
+
+// The payload section of the image mapped at image_base and its size in
+// memory, once its signature and format version are right; null otherwise.
+const unsigned char* find_section(const unsigned char* image_base, uint64_t* size) {
+    *size = 0;
+    if (image_base == nullptr) return nullptr;
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image_base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
+    const IMAGE_NT_HEADERS64* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image_base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return nullptr;
+    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+        if (memcmp(sections[i].Name, payload_section_name, sizeof payload_section_name) != 0) continue;
+        // The loader maps VirtualSize bytes; beyond the raw data they read
+        // as zero, so the header's bounds are checked against that size.
+        uint64_t mapped = sections[i].Misc.VirtualSize;
+        const unsigned char* section = image_base + sections[i].VirtualAddress;
+        if (mapped < payload_header_size) return nullptr;
+        if (memcmp(section, payload_section_signature, sizeof payload_section_signature) != 0) return nullptr;
+        if (u32_at(section + payload_header_version_at) != payload_section_version) return nullptr;
+        *size = mapped;
+        return section;
+    }
+    return nullptr;
+}
+
+const unsigned char* own_image() {
+    return reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+}
+
+}  // namespace
+
+const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length) {
+    *length = 0;
+    uint64_t size = 0;
+    const unsigned char* section = find_section(image_base, &size);
+    if (section == nullptr) return nullptr;
+    uint64_t offset = u64_at(section + payload_header_blob_offset_at);
+    uint64_t blob_length = u64_at(section + payload_header_blob_length_at);
+    // Written so that no sum can wrap around.
+    if (offset > size || blob_length > size - offset) return nullptr;
+    *length = blob_length;
+    return section + offset;
+}
+
+const wchar_t* build_setting_text_in(const unsigned char* image_base, build_setting which) {
+    uint64_t size = 0;
+    const unsigned char* section = find_section(image_base, &size);
+    if (section == nullptr || which < 0 || which >= build_setting_count) return L"";
+    const unsigned char* slot = section + payload_header_settings_at + payload_header_setting_size * which;
+    uint64_t offset = u32_at(slot);
+    uint64_t units = u32_at(slot + 4);
+    if (offset % 2 != 0 || offset > size || (units + 1) * 2 > size - offset) return L"";
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(section + offset);
+    if (text[units] != L'\0' || wcslen(text) != units) return L"";
+    return text;
+}
+
+const unsigned char* payload_blob(uint64_t* length) { return payload_blob_in(own_image(), length); }
+
+const wchar_t* build_setting_text(build_setting which) { return build_setting_text_in(own_image(), which); }

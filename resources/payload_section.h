@@ -1,0 +1,42 @@
+// The layout of a launcher's payload section, shared by the launcher, which
+// reads it from its own image, and vastel-pack, which writes it.
+//
+// The section is named ".vpay" and holds, from its first byte, a fixed
+// header of payload_header_size bytes, then the five build-time settings as
+// zero-terminated UTF-16LE strings, then the payload blob. All fields are
+// little-endian; offsets count from the section's first byte:
+//
+//   0   8   signature "VONEFILE"
+//   8   4   format version (payload_section_version)
+//   12  4   zero
+//   16  8   blob offset
+//   24  8   blob length (magic and trailer included)
+//   32  40  per setting, in build_setting order: u32 offset, u32 length in
+//           code units without the terminating zero
+//
+// Finding the section through the image's own headers, not through a symbol,
+// lets vastel-pack replace the whole section in a finished executable.
+#pragma once
+
+#include <stdint.h>
+
+constexpr char payload_section_name[8] = {'.', 'v', 'p', 'a', 'y', 0, 0, 0};
+constexpr char payload_section_signature[8] = {'V', 'O', 'N', 'E', 'F', 'I', 'L', 'E'};
+constexpr uint32_t payload_section_version = 1;
+
+constexpr uint32_t payload_header_version_at = 8;
+constexpr uint32_t payload_header_blob_offset_at = 16;
+constexpr uint32_t payload_header_blob_length_at = 24;
+constexpr uint32_t payload_header_settings_at = 32;
+constexpr uint32_t payload_header_setting_size = 8;
+constexpr uint32_t payload_header_size = 72;
+
+// The settings, in the order of their header slots.
+enum build_setting {
+    build_setting_company_name,
+    build_setting_product_name,
+    build_setting_version,
+    build_setting_file_version,
+    build_setting_product_version,
+    build_setting_count,
+};
