@@ -1,5 +1,5 @@
 #!/bin/sh
-# make bench: builds the benchmark's programs, generates the reference-shaped
+# make bench: builds the benchmark's programs, generates the application folder
 # application, times packing it, runs the launcher and the floor under Wine
 # and prints the table. Expects both trees built (make build does that).
 # BENCH_ROUNDS (default 5) sets the runs of each measured program under
@@ -26,7 +26,8 @@ stop_wine() { sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" stop;
 trap stop_wine EXIT
 
 echo "bench: building the programs"
-g++ -std=c++17 -O2 -Wall -Wextra -o "$work/gen_payload" "$root/bench/gen_payload.cpp"
+g++ -std=c++17 -O2 -Wall -Wextra -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
+    "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
 $cxx $winflags -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -o "$work/trivial.exe" "$root/bench/trivial.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -o "$work/loader.exe" "$root/bench/loader.cpp"
