@@ -1,6 +1,6 @@
 #!/bin/sh
-# make bench: builds the benchmark's programs, generates the application folder
-# application, times packing it, runs the launcher and the floor under Wine
+# make bench: builds the benchmark's programs, generates the application
+# folder, times packing it, runs the launcher and the floor under Wine
 # and prints the table. Expects both trees built (make build does that).
 # BENCH_ROUNDS (default 5) sets the runs of each measured program under
 # Wine, BENCH_PACK_RUNS (default 3) those of each packing tool: the zstd
