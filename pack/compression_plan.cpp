@@ -1,0 +1,81 @@
+#include "pack/compression_plan.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+namespace vastel::pack {
+
+namespace {
+
+constexpr size_t sample_size = size_t(64) << 10;
+constexpr uint64_t sample_stride = uint64_t(1) << 20;
+constexpr size_t cheap_ratio = 16;
+
+// With long-distance matching at level 19, zstd sizes a job's overlap from
+// its default 64 MiB job: overlap log 9 is 16 MiB of the input before the
+// job, log 8 is 8 MiB, and it raises a job smaller than its overlap to it.
+// Each job indexes its overlap before its own bytes, so the slowest job
+// costs about what job plus overlap of hard content costs, whereas zstd's
+// own command line (one 64 MiB job after another) costs about what the hard
+// content of its first 64 MiB does. Measured on a folder of 85 MiB of
+// machine code and data: 16 MiB jobs with full overlap give the smallest
+// frame, 2.7 times as fast as the command line. The same folder with its
+// main library half zero padding (42 MiB of hard content) leaves them 1.4
+// times as fast, while 8 MiB jobs with an 8 MiB overlap run 3.3 times as
+// fast for 0.05% more bytes (a 4 MiB overlap costs 0.3%). The switch sits
+// between the two.
+constexpr uint64_t full_overlap_from = uint64_t(64) << 20;
+constexpr compression_plan full_overlap{size_t(16) << 20, 9};
+constexpr compression_plan half_overlap{size_t(8) << 20, 8};
+
+struct cctx_free {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+}  // namespace
+
+input_profile profile_input(const std::vector<entry>& entries) {
+    input_profile profile;
+    for (const auto& e : entries) profile.content_bytes += e.size;
+    std::unique_ptr<ZSTD_CCtx, cctx_free> cctx(ZSTD_createCCtx());
+    if (!cctx) return profile;
+    std::unique_ptr<char[]> sample(new char[sample_size]);
+    const size_t packed_capacity = ZSTD_compressBound(sample_size);
+    std::unique_ptr<char[]> packed(new char[packed_capacity]);
+
+    uint64_t sampled = 0, costly = 0;
+    uint64_t start = 0;  // content offset of the entry's first byte
+    uint64_t next = 0;   // content offset of the next sample
+    for (const auto& e : entries) {
+        const uint64_t end = start + e.size;
+        if (next < end) {
+            std::ifstream file(e.source, std::ios::binary);
+            for (; file && next < end; next += sample_stride) {
+                size_t want = size_t(std::min<uint64_t>(sample_size, end - next));
+                file.seekg(std::streamoff(next - start));
+                file.read(sample.get(), std::streamsize(want));
+                size_t got = size_t(file.gcount());
+                if (got == 0) break;
+                size_t n = ZSTD_compressCCtx(cctx.get(), packed.get(), packed_capacity, sample.get(), got, 1);
+                sampled += got;
+                if (ZSTD_isError(n) || n * cheap_ratio > got) costly += got;
+            }
+            while (next < end) next += sample_stride;
+        }
+        start = end;
+    }
+    // Content times costly can pass 2^64.
+    if (sampled > 0) {
+        profile.costly_bytes = uint64_t((unsigned __int128)profile.content_bytes * costly / sampled);
+    }
+    return profile;
+}
+
+compression_plan plan_compression(const input_profile& profile) {
+    return profile.costly_bytes >= full_overlap_from ? full_overlap : half_overlap;
+}
+
+}  // namespace vastel::pack
