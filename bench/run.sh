@@ -1,11 +1,12 @@
 #!/bin/sh
 # make bench: builds the benchmark's programs, generates the application
-# folder, times packing it, runs the launcher and the floor under Wine
-# and prints the table. Expects both trees built (make build does that).
+# folder in two shapes, times packing each, runs the launcher and the floor
+# under Wine and prints the table. Expects both trees built (make build does that).
 # BENCH_ROUNDS (default 5) sets the runs of each measured program under
-# Wine, BENCH_PACK_RUNS (default 3) those of each packing tool: the zstd
-# command line runs the whole stream as one single-threaded job, about 90 s a
-# run, so five of them alone would take most of the bench's ten minutes;
+# Wine, BENCH_PACK_RUNS (default 3) those of each packing tool on each of the
+# two folders: the zstd command line takes about a minute on the one whose
+# main library is padded with code and half that on the zero-padded one, so
+# five runs of each alone would take most of the bench's ten minutes;
 # BENCH_COUNTERS=1 adds a bench-only launcher build whose steps are timed
 # (bench/counters.cpp) to every round and prints where its time goes.
 set -eu
@@ -17,7 +18,7 @@ counters=${BENCH_COUNTERS:-0}
 cxx=x86_64-w64-mingw32-g++-posix
 winflags="-O2 -Wall -Wextra -municode -static -s -I$root"
 
-for need in "$root/build/host/pack/vastel-pack" "$root/build/windows/libvastel_zstd.a" "$root/build/windows/runtime"; do
+for need in "$root/build/host/pack/vastel-pack" "$root/build/host/pack/libvastel_pack_core.a" "$root/build/windows/libvastel_zstd.a" "$root/build/windows/runtime"; do
     [ -e "$need" ] || { echo "bench: $need is missing; run make build" >&2; exit 1; }
 done
 mkdir -p "$work"
@@ -28,15 +29,18 @@ trap stop_wine EXIT
 echo "bench: building the programs"
 g++ -std=c++17 -O2 -Wall -Wextra -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
     "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
+g++ -std=c++17 -O2 -Wall -Wextra -I"$root" -o "$work/plan_probe" "$root/bench/plan_probe.cpp" \
+    "$root/build/host/pack/libvastel_pack_core.a" -lzstd
 $cxx $winflags -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -o "$work/trivial.exe" "$root/bench/trivial.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -o "$work/loader.exe" "$root/bench/loader.cpp"
 $cxx $winflags -o "$work/harness.exe" "$root/bench/harness.cpp"
 
-echo "bench: generating the application"
+echo "bench: generating the application, its main library padded with code, then with zeros"
 "$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app" >/dev/null
+"$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app_zeros" --padding zeros >/dev/null
 
-echo "bench: packing, $pack_runs runs of each tool"
+echo "bench: packing, $pack_runs runs of each tool on each folder"
 python3 "$root/bench/bench.py" pack "$work" "$pack_runs"
 
 if [ "$counters" = 1 ]; then

@@ -35,7 +35,9 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
                        progress_meter& progress) {
     std::unique_ptr<ZSTD_CCtx, cctx_free> cctx(ZSTD_createCCtx());
     if (!cctx) return "out of memory for the compressor";
-    const compression_plan plan = plan_compression(profile_input(scan.entries));
+    input_profile profile;
+    if (!profile_input(scan.entries, profile)) return "out of memory for the compressor";
+    const compression_plan plan = plan_compression(profile);
     unsigned workers = settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
     // zstd's output depends on whether it runs multi-threaded at all, never
     // on the number of workers, so at least one worker keeps the blob the

@@ -37,11 +37,11 @@ struct cctx_free {
 
 }  // namespace
 
-input_profile profile_input(const std::vector<entry>& entries) {
-    input_profile profile;
+bool profile_input(const std::vector<entry>& entries, input_profile& profile) {
+    profile = input_profile{};
     for (const auto& e : entries) profile.content_bytes += e.size;
     std::unique_ptr<ZSTD_CCtx, cctx_free> cctx(ZSTD_createCCtx());
-    if (!cctx) return profile;
+    if (!cctx) return false;
     std::unique_ptr<char[]> sample(new char[sample_size]);
     const size_t packed_capacity = ZSTD_compressBound(sample_size);
     std::unique_ptr<char[]> packed(new char[packed_capacity]);
@@ -71,7 +71,7 @@ input_profile profile_input(const std::vector<entry>& entries) {
     if (sampled > 0) {
         profile.costly_bytes = uint64_t((unsigned __int128)profile.content_bytes * costly / sampled);
     }
-    return profile;
+    return true;
 }
 
 compression_plan plan_compression(const input_profile& profile) {

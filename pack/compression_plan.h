@@ -29,8 +29,8 @@ struct compression_plan {
 // costs the level-19 match finder next to nothing, any other counts in
 // full. The costly share of the samples, scaled to the whole content, is
 // costly_bytes. A file that cannot be read adds no sample: producing the
-// stream reports it.
-input_profile profile_input(const std::vector<entry>& entries);
+// stream reports it. Returns false when the sampler's memory cannot be had.
+bool profile_input(const std::vector<entry>& entries, input_profile& profile);
 
 // The job size and overlap for an input of that profile.
 compression_plan plan_compression(const input_profile& profile);

@@ -97,7 +97,8 @@ TEST(CompressionPlan, SamplingCountsWhatCostsTheMatchFinder) {
             entries.push_back({u"f", path, c.files[i].size(), path.native()});
             total += c.files[i].size();
         }
-        input_profile profile = profile_input(entries);
+        input_profile profile;
+        ASSERT_TRUE(profile_input(entries, profile)) << c.shape;
         EXPECT_EQ(profile.content_bytes, total) << c.shape;
         EXPECT_EQ(profile.costly_bytes, c.costly_bytes) << c.shape;
     }
