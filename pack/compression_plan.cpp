@@ -19,17 +19,17 @@ constexpr size_t cheap_ratio = 16;
 // job, log 8 is 8 MiB, and it raises a job smaller than its overlap to it.
 // Each job indexes its overlap before its own bytes, so the slowest job
 // costs about what job plus overlap of hard content costs, whereas zstd's
-// own command line (one 64 MiB job after another) costs about what the hard
-// content of its first 64 MiB does. Measured on a folder of 85 MiB of
-// machine code and data: 16 MiB jobs with full overlap give the smallest
-// frame, 2.7 times as fast as the command line. The same folder with its
-// main library half zero padding (42 MiB of hard content) leaves them 1.4
-// times as fast, while 8 MiB jobs with an 8 MiB overlap run 3.3 times as
-// fast for 0.05% more bytes (a 4 MiB overlap costs 0.3%). The switch sits
-// between the two.
+// own command line, with 64 MiB jobs, costs about what the hard content of
+// its first job does. Measured on 15 cores, on a folder of 85 MiB of machine
+// code and data: 16 MiB jobs with full overlap give the smallest frame, 2.2
+// to 3.1 times as fast as the command line. The same folder with the main
+// library's padding made zeros (38 MiB of hard content) leaves them 1.4
+// times as fast, while 8 MiB jobs with an 8 MiB overlap run 2.6 to 3.3
+// times as fast for 0.05% more bytes (a 4 MiB overlap costs 0.3%). Full
+// overlap is kept while the hard content fills at least four of its jobs.
 constexpr uint64_t full_overlap_from = uint64_t(64) << 20;
-constexpr compression_plan full_overlap{size_t(16) << 20, 9};
-constexpr compression_plan half_overlap{size_t(8) << 20, 8};
+constexpr compression_plan wide_jobs{size_t(16) << 20, 9};
+constexpr compression_plan narrow_jobs{size_t(8) << 20, 8};
 
 struct cctx_free {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -75,7 +75,7 @@ bool profile_input(const std::vector<entry>& entries, input_profile& profile) {
 }
 
 compression_plan plan_compression(const input_profile& profile) {
-    return profile.costly_bytes >= full_overlap_from ? full_overlap : half_overlap;
+    return profile.costly_bytes >= full_overlap_from ? wide_jobs : narrow_jobs;
 }
 
 }  // namespace vastel::pack
