@@ -1,6 +1,8 @@
 """Measures and reports the benchmark; bench/run.sh calls it in three steps.
 
-    bench.py pack WORK RUNS     time packing: vastel-pack against the zstd CLI
+    bench.py pack WORK RUNS     time packing each folder shape: vastel-pack
+                                against the zstd CLI, and the job plan that
+                                vastel-pack picks for it
     bench.py wine WORK ROUNDS COUNTERS
                                 run the Windows harness under Wine, with the
                                 counted launcher build when COUNTERS is 1
@@ -18,6 +20,12 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACK = os.path.join(ROOT, "build", "host", "pack", "vastel-pack")
+# The two folders packed: the same files, the main library padded after its
+# sections with code-like bytes (the stream compresses about 3.85 times) or
+# with zeros (over 7 times, half of it next to free for the compressor).
+SHAPES = [("code", "app", "code padding"), ("zeros", "app_zeros", "zero padding")]
+SPEED_GOAL = 0.5    # vastel-pack's time at most half the zstd CLI's
+SIZE_GOAL = 1.005   # and its blob at most this much larger than the CLI's frame
 RUNTIME = os.path.join(ROOT, "build", "windows", "runtime")
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
 MAIN = "vastelapp.dll"
@@ -47,28 +55,34 @@ def timed(command, **kwargs):
 
 
 def pack_step(work, runs):
-    app = os.path.join(work, "app")
-    exe = os.path.join(work, "app.exe")
     stream = os.path.join(work, "stream.bin")
     frame = os.path.join(work, "stream.zst")
-    subprocess.run([PACK, "pack", app, "--main", MAIN, "--stream-only", stream, "-q"], check=True)
     lines = []
-    for i in range(runs):
-        # Interleaved, so that a change in the machine's load between runs
-        # falls on both tools alike.
-        pack_s = timed([PACK, "pack", app, "--main", MAIN, "-o", exe, "--runtime-dir", RUNTIME, "-q"])
-        zstd_s = timed(["zstd", "-q", "-f", "-19", "--long=27", "-T0", stream, "-o", frame])
-        lines.append("pack %d vastel_pack_s=%.3f zstd_s=%.3f" % (i, pack_s, zstd_s))
-        print("  packing run %d: vastel-pack %.1f s, zstd %.1f s" % (i + 1, pack_s, zstd_s), flush=True)
-    # The floor links the very frame that the launcher decodes.
-    with open(exe, "rb") as f:
-        blob = find_blob(f.read())
-    if blob is None:
-        sys.exit("bench: no payload blob in " + exe)
-    with open(os.path.join(work, "app.blob"), "wb") as f:
-        f.write(blob)
-    lines.append("sizes blob=%d zstd_frame=%d stream=%d exe=%d" % (
-        len(blob), os.path.getsize(frame), os.path.getsize(stream), os.path.getsize(exe)))
+    for shape, folder, _ in SHAPES:
+        app = os.path.join(work, folder)
+        exe = os.path.join(work, folder + ".exe")
+        plan = subprocess.run([os.path.join(work, "plan_probe"), app, MAIN], check=True,
+                              stdout=subprocess.PIPE, text=True).stdout.split()
+        lines.append(" ".join(["plan", shape] + plan[1:]))
+        subprocess.run([PACK, "pack", app, "--main", MAIN, "--stream-only", stream, "-q"], check=True)
+        for i in range(runs):
+            # Interleaved, so that a change in the machine's load between
+            # runs falls on both tools alike.
+            pack_s = timed([PACK, "pack", app, "--main", MAIN, "-o", exe, "--runtime-dir", RUNTIME, "-q"])
+            zstd_s = timed(["zstd", "-q", "-f", "-19", "--long=27", "-T0", stream, "-o", frame])
+            lines.append("pack %s %d vastel_pack_s=%.3f zstd_s=%.3f" % (shape, i, pack_s, zstd_s))
+            print("  %s, packing run %d: vastel-pack %.1f s, zstd %.1f s" % (shape, i + 1, pack_s, zstd_s),
+                  flush=True)
+        with open(exe, "rb") as f:
+            blob = find_blob(f.read())
+        if blob is None:
+            sys.exit("bench: no payload blob in " + exe)
+        if folder == "app":
+            # The floor links the very frame that the launcher decodes.
+            with open(os.path.join(work, "app.blob"), "wb") as f:
+                f.write(blob)
+        lines.append("sizes %s blob=%d zstd_frame=%d stream=%d exe=%d" % (
+            shape, len(blob), os.path.getsize(frame), os.path.getsize(stream), os.path.getsize(exe)))
     with open(os.path.join(work, "pack.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -132,15 +146,17 @@ def load(work):
                 rnd = int(words[2])
                 values = fields(words[6:])
                 counters.setdefault((words[4], "read_payload (all calls)"), {})[rnd] = values["total_us"] / 1000.0
-    packs, sizes = [], {}
+    packs, sizes, plans = {}, {}, {}  # shape -> list of runs, sizes, plan
     with open(os.path.join(work, "pack.txt")) as f:
         for line in f:
             words = line.split()
             if words[0] == "pack":
-                packs.append(fields(words[2:]))
+                packs.setdefault(words[1], []).append(fields(words[3:]))
             elif words[0] == "sizes":
-                sizes = fields(words[1:])
-    return runs, probes, packs, sizes, counters
+                sizes[words[1]] = fields(words[2:])
+            elif words[0] == "plan":
+                plans[words[1]] = fields(words[2:])
+    return runs, probes, packs, sizes, plans, counters
 
 
 def column(rows, key):
@@ -148,7 +164,7 @@ def column(rows, key):
 
 
 def report_step(work):
-    runs, probes, packs, sizes, counters = load(work)
+    runs, probes, packs, sizes, plans, counters = load(work)
     for kind in ("launcher", "baseline", "trivial", "loader"):
         bad = [r for r in runs.get(kind, []) if r["exit"] != 0 or r["leftover"] != 0]
         if bad or not runs.get(kind):
@@ -196,16 +212,21 @@ def report_step(work):
     row("loader at run_code: pagefile (touched)", column(probes["loader"], "pagefile"), "MiB", MIB)
     row("launcher child at run_code: peak working set", column(probes["launcher"], "peak_working_set"), "MiB", MIB)
     row("loader at run_code: peak working set", column(probes["loader"], "peak_working_set"), "MiB", MIB)
-    pack_time = row("vastel-pack pack (default)", column(packs, "vastel_pack_s"), "s", 1.0)
-    zstd_time = row("zstd -19 --long=27 -T0", column(packs, "zstd_s"), "s", 1.0)
+    for shape, _, label in SHAPES:
+        row("vastel-pack pack (default), %s" % label, column(packs[shape], "vastel_pack_s"), "s", 1.0)
+        row("zstd -19 --long=27 -T0, %s" % label, column(packs[shape], "zstd_s"), "s", 1.0)
 
     print()
     print("%-52s %10s %10s %10s %4s" % ("figure", "median", "min", "max", "n"))
     for name, median, lo, hi, n, unit in rows:
         print("%-52s %10.3f %10.3f %10.3f %4d %s" % (name, median, lo, hi, n, unit))
     print()
-    print("sizes: blob %d bytes, zstd CLI frame %d bytes, entry stream %d bytes (%.3f x at level 19)" % (
-        sizes["blob"], sizes["zstd_frame"], sizes["stream"], sizes["stream"] / sizes["zstd_frame"]))
+    for shape, _, label in SHAPES:
+        size, plan = sizes[shape], plans[shape]
+        print("folder with %s: blob %d bytes, zstd CLI frame %d bytes, entry stream %d bytes (%.2f x at level 19)" % (
+            label, size["blob"], size["zstd_frame"], size["stream"], size["stream"] / size["zstd_frame"]))
+        print("  job plan: %.1f of %.1f MiB of content sampled as costly, %d MiB jobs, overlap log %d" % (
+            plan["costly_bytes"] / MIB, plan["content_bytes"] / MIB, plan["job_size"] // MIB, plan["overlap_log"]))
     print()
     # The shell's delete, the longest phase of both runs, varies by a second
     # from run to run under Wine; the ratio within each round, where launcher
@@ -222,13 +243,22 @@ def report_step(work):
         ("parent peak pagefile - floor (MiB)", parent_pf - floor_pf, "<= 8", parent_pf - floor_pf <= 8),
         ("child committed at run_code - loader (MiB)", child_commit - loader_commit, "<= 8",
          child_commit - loader_commit <= 8),
-        ("vastel-pack time / zstd CLI time", pack_time / zstd_time, "(ratio)", None),
-        ("blob size / zstd CLI frame size", sizes["blob"] / sizes["zstd_frame"], "(ratio)", None),
     ]
+    for shape, _, label in SHAPES:
+        # Each run of vastel-pack is paired with the zstd run right after it,
+        # as the machine's load drifts between runs.
+        paired = sorted(r["vastel_pack_s"] / r["zstd_s"] for r in packs[shape])
+        speed = statistics.median(paired)
+        size = sizes[shape]["blob"] / sizes[shape]["zstd_frame"]
+        goals += [
+            ("%s: vastel-pack / zstd CLI time, runs %.3f to %.3f" % (shape, paired[0], paired[-1]), speed,
+             "<= %.2f" % SPEED_GOAL, speed <= SPEED_GOAL),
+            ("%s: blob size / zstd CLI frame size" % shape, size, "<= %.3f" % SIZE_GOAL, size <= SIZE_GOAL),
+        ]
     print("%-58s %10s %8s  %s" % ("ratio", "value", "goal", ""))
     for name, value, goal, met in goals:
         verdict = "" if met is None else ("met" if met else "MISSED")
-        print("%-58s %10.3f %8s  %s" % (name, value, goal, verdict))
+        print("%-58s %10.4f %8s  %s" % (name, value, goal, verdict))
     if commit_key == "committed":
         print()
         print("Wine's counters: PrivateUsage reads 0, so committed memory is the sum of committed private regions")

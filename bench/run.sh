@@ -1,12 +1,14 @@
 #!/bin/sh
 # make bench: builds the benchmark's programs, generates an application shaped
-# like a large real one (977 files, about 89 MB of content), times packing
-# it, runs the launcher and the floor under Wine and prints the table.
-# Expects both trees built (make build does that).
+# like a large real one (977 files, about 89 MB of content) in two forms (its
+# main library padded with code, or with zeros), times packing each, runs the
+# launcher and the floor under Wine and prints the table. Expects both trees
+# built (make build does that).
 # BENCH_ROUNDS (default 5) sets the runs of each measured program under
-# Wine, BENCH_PACK_RUNS (default 3) those of each packing tool: the zstd
-# command line runs the whole stream as one single-threaded job, about 90 s a
-# run, so five of them alone would take most of the bench's ten minutes;
+# Wine, BENCH_PACK_RUNS (default 3) those of each packing tool on each of the
+# two folders: the zstd command line takes about a minute on the one whose
+# main library is padded with code and half that on the zero-padded one, so
+# five runs of each alone would take most of the bench's ten minutes;
 # BENCH_COUNTERS=1 adds a bench-only launcher build whose steps are timed
 # (bench/counters.cpp) to every round and prints where its time goes.
 set -eu
@@ -18,7 +20,7 @@ counters=${BENCH_COUNTERS:-0}
 cxx=x86_64-w64-mingw32-g++-posix
 winflags="-O2 -Wall -Wextra -municode -static -s -I$root"
 
-for need in "$root/build/host/pack/vastel-pack" "$root/build/windows/libvastel_zstd.a" "$root/build/windows/runtime"; do
+for need in "$root/build/host/pack/vastel-pack" "$root/build/host/pack/libvastel_pack_core.a" "$root/build/windows/libvastel_zstd.a" "$root/build/windows/runtime"; do
     [ -e "$need" ] || { echo "bench: $need is missing; run make build" >&2; exit 1; }
 done
 mkdir -p "$work"
@@ -27,16 +29,20 @@ stop_wine() { sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" stop;
 trap stop_wine EXIT
 
 echo "bench: building the programs"
-g++ -std=c++17 -O2 -Wall -Wextra -o "$work/gen_payload" "$root/bench/gen_payload.cpp"
+g++ -std=c++17 -O2 -Wall -Wextra -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
+    "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
+g++ -std=c++17 -O2 -Wall -Wextra -I"$root" -o "$work/plan_probe" "$root/bench/plan_probe.cpp" \
+    "$root/build/host/pack/libvastel_pack_core.a" -lzstd
 $cxx $winflags -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -o "$work/trivial.exe" "$root/bench/trivial.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -o "$work/loader.exe" "$root/bench/loader.cpp"
 $cxx $winflags -o "$work/harness.exe" "$root/bench/harness.cpp"
 
-echo "bench: generating the application"
+echo "bench: generating the application, its main library padded with code, then with zeros"
 "$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app" >/dev/null
+"$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app_zeros" --padding zeros >/dev/null
 
-echo "bench: packing, $pack_runs runs of each tool"
+echo "bench: packing, $pack_runs runs of each tool on each folder"
 python3 "$root/bench/bench.py" pack "$work" "$pack_runs"
 
 if [ "$counters" = 1 ]; then
@@ -57,11 +63,21 @@ fi
 $cxx $winflags -mwindows -I"$root/build/deps/zstd-src/lib" -DBENCH_BLOB="\"$work/app.blob\"" \
     -o "$work/baseline.exe" "$root/bench/baseline.cpp" "$root/bench/blob.S" "$root/build/windows/libvastel_zstd.a" -lshell32
 
+# The child's command line, built from the launcher library itself.
+$cxx $winflags -o "$work/command_line.exe" "$root/bench/command_line.cpp" "$root/tests/support/test_resources.S" \
+    -L"$root/build/windows/runtime" -lvastel_launcher -lvastel_zstd -lshell32 -ladvapi32
+
 echo "bench: running under Wine, $rounds rounds"
 sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" create
 python3 "$root/bench/bench.py" wine "$work" "$rounds" "$counters"
+"$root/scripts/wine-run.sh" "$work/command_line.exe" > "$work/command_line.txt"
 stop_wine
 trap - EXIT
 
 python3 "$root/bench/bench.py" report "$work"
+# Cost per unit of a 30,000-unit command line over that of a 3,000-unit one:
+# near 1 when building it is linear in its length, near 10 when quadratic.
+read -r _ ratio small large < "$work/command_line.txt"
+printf 'child command line: %s ns/unit at 3,000 units, %s at 30,000, ratio %s (goal: below 1.5, linear)\n' \
+    "$small" "$large" "$ratio"
 rm -f "$work/stream.bin" "$work/stream.zst"

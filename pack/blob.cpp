@@ -1,5 +1,6 @@
 #include "pack/blob.h"
 
+#include "pack/compression_plan.h"
 #include "pack/entry_stream.h"
 #include "pack/little_endian.h"
 
@@ -15,15 +16,6 @@ namespace vastel::pack {
 
 namespace {
 
-// With long-distance matching, zstd sizes a job's overlap from its default
-// job (64 MiB at level 19) and raises any smaller job to that overlap, so
-// overlap log 9 gives 16 MiB of overlap and 16 MiB is the smallest job that
-// keeps it. On a payload of about 100 MiB that is enough jobs for every core,
-// within 0.2% of the size of one long-range job per 64 MiB; a smaller overlap
-// (log 8) costs over 1%.
-constexpr size_t job_size = size_t(16) << 20;
-constexpr int overlap_log = 9;
-
 struct cctx_free {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
@@ -38,6 +30,9 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
                        progress_meter& progress) {
     std::unique_ptr<ZSTD_CCtx, cctx_free> cctx(ZSTD_createCCtx());
     if (!cctx) return "out of memory for the compressor";
+    input_profile profile;
+    if (!profile_input(scan.entries, profile)) return "out of memory for the compressor";
+    const compression_plan plan = plan_compression(profile);
     unsigned workers = settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
     // zstd's output depends on whether it runs multi-threaded at all, never
     // on the number of workers, so at least one worker keeps the blob the
@@ -49,8 +44,8 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
         {ZSTD_c_checksumFlag, settings.checksum ? 1 : 0},
         {ZSTD_c_contentSizeFlag, 1},
         {ZSTD_c_nbWorkers, static_cast<int>(workers)},
-        {ZSTD_c_jobSize, static_cast<int>(job_size)},
-        {ZSTD_c_overlapLog, overlap_log},
+        {ZSTD_c_jobSize, static_cast<int>(plan.job_size)},
+        {ZSTD_c_overlapLog, plan.overlap_log},
     };
     for (const auto& [parameter, value] : parameters) {
         size_t rc = ZSTD_CCtx_setParameter(cctx.get(), parameter, value);

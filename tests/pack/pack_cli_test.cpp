@@ -287,6 +287,27 @@ TEST_F(pack_cli, same_input_gives_the_same_bytes) {
     EXPECT_EQ(read_file(dir / "one" / "app.exe"), read_file(dir / "two" / "app.exe"));
 }
 
+// A folder of several compression jobs: the worker count may change how
+// they are scheduled, never the frame. Level 3 keeps the runs short; the
+// job plan is the default packing's all the same.
+TEST_F(pack_cli, many_jobs_give_the_same_bytes_with_any_worker_count) {
+    std::string data(size_t(10) << 20, '\0');
+    uint64_t seed = 7;
+    for (size_t i = data.size() / 2; i < data.size(); ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        data[i] = "abcdefgh \n"[seed >> 60 & 7];
+    }
+    write_file(app / "lib" / "big.dat", data);
+    write_file(app / "lib" / "big2.dat", data);
+    std::string first = pack_blob(app, "1.blob", {"--level", "3"});
+    std::vector<decoded_entry> entries = decode_blob(first);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), decoded_entry{"lib\\big2.dat", data}), 1);
+    for (const char* threads : {"1", "2", "5"}) {
+        EXPECT_EQ(pack_blob(app, std::string(threads) + ".blob", {"--level", "3", "--threads", threads}), first)
+            << threads << " workers";
+    }
+}
+
 TEST_F(pack_cli, every_problem_is_reported_at_once_naming_its_file) {
     const std::string bad = (app / "").native();
     std::vector<std::pair<std::string, std::string>> expected = {
