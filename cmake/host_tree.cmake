@@ -3,6 +3,8 @@ set(VASTEL_WINDOWS_BUILD "" CACHE PATH "The Windows tree, whose runtime folder p
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 find_package(CLI11 CONFIG REQUIRED)
+find_package(utf8cpp CONFIG REQUIRED)
+set(VASTEL_PACK_ZSTD PkgConfig::ZSTD)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/pack/CMakeLists.txt)
   add_subdirectory(pack)

@@ -29,6 +29,8 @@ add_subdirectory(resources)
 set(VASTEL_RUNTIME_DIR ${CMAKE_BINARY_DIR}/runtime)
 include(cmake/launcher_link.cmake)
 
+include(cmake/pack_windows.cmake)
+
 add_subdirectory(examples/hello)
 
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)

@@ -1,13 +1,13 @@
 #include "pack/link.h"
 
+#include "pack/files.h"
 #include "pack/resource_script.h"
+#include "pack/run_tool.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -16,14 +16,6 @@ namespace vastel::pack {
 namespace {
 
 const char* const runtime_libraries[] = {"libvastel_entry.a", "libvastel_launcher.a", "libvastel_zstd.a"};
-
-std::string write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return path.native() + ": cannot be written: " + std::strerror(errno);
-    return "";
-}
 
 std::string gas_string(const std::string& text) {
     std::string out = "\"";
@@ -44,46 +36,40 @@ void append_wide(std::string& out, const char* symbol, const std::u16string& tex
     out += "0\n";
 }
 
-fs::path own_folder() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self.parent_path();
-}
-
 }  // namespace
 
 std::string find_runtime(const std::string& option, runtime& found) {
     fs::path dir;
     std::string origin;
     if (!option.empty()) {
-        dir = option;
+        dir = path_from_text(option);
         origin = "--runtime-dir";
     } else if (const char* env = std::getenv("VASTEL_PACK_RUNTIME"); env && *env) {
         dir = env;
         origin = "VASTEL_PACK_RUNTIME";
     } else {
-        dir = own_folder() / ".." / "lib" / "vastel";
+        dir = program_folder() / ".." / "lib" / "vastel";
         origin = "the installation";
     }
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        return "launcher runtime folder " + dir.native() + " (from " + origin +
+        return "launcher runtime folder " + path_text(dir) + " (from " + origin +
                ") not found; name one with --runtime-dir or VASTEL_PACK_RUNTIME";
     }
     found.dir = fs::absolute(dir, ec).lexically_normal();
     for (const char* library : runtime_libraries) {
         if (!fs::is_regular_file(found.dir / library, ec)) {
-            return (found.dir / library).native() + ": missing from the launcher runtime folder";
+            return path_text(found.dir / library) + ": missing from the launcher runtime folder";
         }
     }
     std::ifstream list(found.dir / "toolchain.txt");
-    if (!list) return (found.dir / "toolchain.txt").native() + ": missing from the launcher runtime folder";
+    if (!list) return path_text(found.dir / "toolchain.txt") + ": missing from the launcher runtime folder";
     for (std::string line; std::getline(list, line);) {
         if (line.rfind("cxx=", 0) == 0) found.cxx = line.substr(4);
         if (line.rfind("windres=", 0) == 0) found.windres = line.substr(8);
     }
     if (found.cxx.empty() || found.windres.empty()) {
-        return (found.dir / "toolchain.txt").native() + ": needs a cxx= and a windres= line";
+        return path_text(found.dir / "toolchain.txt") + ": needs a cxx= and a windres= line";
     }
     return "";
 }
@@ -94,7 +80,7 @@ std::string assembly_source(const fs::path& blob_path, const build_settings& set
     s += "    .section .rdata,\"dr\"\n";
     s += "    .balign 16\n";
     s += "    .globl payload_blob\npayload_blob:\n";
-    s += "    .incbin " + gas_string(blob_path.native()) + "\n";
+    s += "    .incbin " + gas_string(path_text(blob_path)) + "\n";
     s += "payload_blob_end:\n";
     s += "    .balign 8\n";
     s += "    .globl payload_blob_length\npayload_blob_length:\n";
@@ -108,61 +94,13 @@ std::string assembly_source(const fs::path& blob_path, const build_settings& set
     return s;
 }
 
-std::string run_tool(const std::vector<std::string>& argv, const fs::path& cwd) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return std::string("cannot create a pipe: ") + std::strerror(errno);
-    pid_t pid = fork();
-    if (pid < 0) {
-        int error = errno;
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        return std::string("cannot start ") + argv[0] + ": " + std::strerror(error);
-    }
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        dup2(pipe_fds[1], STDERR_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execvp(args[0], args.data());
-        // Only reached when the program could not be started at all.
-        std::string why = std::string("cannot run: ") + std::strerror(errno) + "\n";
-        ssize_t ignored = write(STDERR_FILENO, why.data(), why.size());
-        (void)ignored;
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-        if (got > 0) {
-            output.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-    std::string why = argv[0] + (WIFEXITED(status) ? " failed with exit status " + std::to_string(WEXITSTATUS(status))
-                                                   : std::string(" was killed"));
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output.empty() ? why : why + ":\n" + output;
-}
-
 std::string link_launcher(const runtime& rt, const link_request& request) {
     const fs::path& work = request.work_dir;
     std::string failure;
-    if (!(failure = write_file(work / "launcher.S", assembly_source(request.blob_path, request.settings))).empty() ||
-        !(failure = write_file(work / "icon.ico", request.icon)).empty() ||
-        !(failure = write_file(work / "launcher.manifest", launcher_manifest())).empty() ||
-        !(failure = write_file(work / "resources.rc",
+    if (!(failure = write_whole_file(work / "launcher.S", assembly_source(request.blob_path, request.settings))).empty() ||
+        !(failure = write_whole_file(work / "icon.ico", request.icon)).empty() ||
+        !(failure = write_whole_file(work / "launcher.manifest", launcher_manifest())).empty() ||
+        !(failure = write_whole_file(work / "resources.rc",
                                resource_script(request.settings, "icon.ico", "launcher.manifest")))
              .empty()) {
         return failure;
@@ -176,7 +114,7 @@ std::string link_launcher(const runtime& rt, const link_request& request) {
     // Sections aligned in the file as in memory let the loader map the
     // payload's pages straight from the file instead of copying tens of
     // megabytes into private memory at every start (Wine does that copy).
-    failure = run_tool({rt.cxx, "-o", request.output.native(), "launcher.S", "resources.o", "-L" + rt.dir.native(),
+    failure = run_tool({rt.cxx, "-o", path_text(request.output), "launcher.S", "resources.o", "-L" + path_text(rt.dir),
                         "-municode", request.console ? "-mconsole" : "-mwindows", "-static", "-s",
                         "-Wl,--no-insert-timestamp", "-Wl,--file-alignment=4096", "-lvastel_entry",
                         "-lvastel_launcher", "-lvastel_zstd"},

@@ -42,8 +42,4 @@ struct link_request {
 // the tool's own output.
 std::string link_launcher(const runtime& rt, const link_request& request);
 
-// Runs a program with arguments (no shell) in the folder cwd; returns "" on
-// exit status 0, otherwise the failure and what the program printed.
-std::string run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
-
 }  // namespace vastel::pack

@@ -1,5 +1,6 @@
 #include "pack/scan.h"
 
+#include "pack/files.h"
 #include "pack/names.h"
 #include "pack/pe_exports.h"
 #include "pack/utf.h"
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -33,10 +32,10 @@ struct walker {
     }
 
     // Returns the UTF-16 form of one component, or nothing after reporting.
-    bool convert_component(const std::string& relative, const std::string& component, std::u16string& out) {
-        auto wide = utf8_to_utf16(component);
+    bool convert_component(const std::string& relative, const fs::path& component, std::u16string& out) {
+        auto wide = path_units(component);
         if (!wide) {
-            problem(relative, "name is not valid UTF-8, so it has no UTF-16 form");
+            problem(relative, path_units_problem);
             return false;
         }
         std::string why = windows_component_problem(*wide);
@@ -60,8 +59,7 @@ struct walker {
             problem(relative, "cannot read its size: " + ec.message());
             return;
         }
-        std::ifstream probe(source, std::ios::binary);
-        if (!probe) {
+        if (!open_file(source, "rb")) {
             problem(relative, std::string("cannot be opened for reading: ") + std::strerror(errno));
             return;
         }
@@ -86,10 +84,10 @@ struct walker {
         size_t files = 0;
         std::vector<std::string> empty_children;
         for (const auto& child : children) {
-            std::string component = child.path().filename().native();
+            std::string component = path_text(child.path().filename());
             std::string child_relative = relative.empty() ? component : relative + "/" + component;
             std::u16string wide;
-            bool name_ok = convert_component(child_relative, component, wide);
+            bool name_ok = convert_component(child_relative, child.path().filename(), wide);
             std::u16string name = prefix.empty() ? wide : prefix + u"\\" + wide;
             fs::file_status status = child.symlink_status(ec);
             if (ec) {
@@ -111,7 +109,7 @@ struct walker {
                     continue;
                 }
                 if (!inside_root(target)) {
-                    problem(child_relative, "symbolic link to " + bytes_to_display(target.native()) +
+                    problem(child_relative, "symbolic link to " + bytes_to_display(path_text(target)) +
                                                 ", outside the folder");
                     continue;
                 }
@@ -197,9 +195,8 @@ void place_main_library(walker& w, const std::string& main_name) {
         w.result.problems.push_back(path + ": main library not found among the folder's files");
         return;
     }
-    std::ifstream in(found->source, std::ios::binary);
-    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) {
+    std::string image;
+    if (!read_whole_file(found->source, image).empty()) {
         w.result.problems.push_back(found->shown + ": main library cannot be read");
         return;
     }
@@ -219,16 +216,18 @@ uint64_t entry_header_size(const std::u16string& name) {
 
 scan_result scan_app_folder(const fs::path& app_dir, const std::string& main_name) {
     walker w;
-    w.shown_root = app_dir.native();
-    while (w.shown_root.size() > 1 && w.shown_root.back() == '/') w.shown_root.pop_back();
+    w.shown_root = path_text(app_dir);
+    while (w.shown_root.size() > 1 && (w.shown_root.back() == '/' || w.shown_root.back() == '\\')) {
+        w.shown_root.pop_back();
+    }
     std::error_code ec;
     if (!fs::is_directory(app_dir, ec)) {
-        w.result.problems.push_back(bytes_to_display(app_dir.native()) + ": not a folder");
+        w.result.problems.push_back(bytes_to_display(path_text(app_dir)) + ": not a folder");
         return w.result;
     }
     w.root = fs::canonical(app_dir, ec);
     if (ec) {
-        w.result.problems.push_back(bytes_to_display(app_dir.native()) + ": " + ec.message());
+        w.result.problems.push_back(bytes_to_display(path_text(app_dir)) + ": " + ec.message());
         return w.result;
     }
     w.walk(app_dir, "", u"");
