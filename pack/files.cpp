@@ -59,8 +59,14 @@ std::optional<std::u16string> path_units(const fs::path& path) {
 const char* const path_units_problem = "name holds an unpaired surrogate, so it has no UTF-8 form";
 
 fs::path system_path(const fs::path& path) {
-    std::wstring text = path.native();
-    if (text.size() < classic_path_units - 12 || text.rfind(L"\\\\?\\", 0) == 0) return path;
+    // 12 units short of the limit: CreateDirectoryW leaves room for an 8.3
+    // name below the folder it makes.
+    if (path.native().size() < classic_path_units - 12) return path;
+    return long_form(path);
+}
+
+fs::path long_form(const fs::path& path) {
+    if (path.native().rfind(L"\\\\?\\", 0) == 0) return path;
     std::error_code ec;
     std::wstring full = fs::absolute(path, ec).lexically_normal().native();
     if (ec) return path;
@@ -69,6 +75,91 @@ fs::path system_path(const fs::path& path) {
     }
     if (full.rfind(L"\\\\", 0) == 0) return fs::path(L"\\\\?\\UNC\\" + full.substr(2));
     return fs::path(L"\\\\?\\" + full);
+}
+
+fs::path resolved_path(const fs::path& path, std::error_code& ec) {
+    ec.clear();
+    // No access is asked for, so a file open elsewhere without sharing still
+    // resolves; backup semantics let a folder be opened at all.
+    HANDLE handle = CreateFileW(long_form(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec.assign(static_cast<int>(GetLastError()), std::system_category());
+        return fs::path();
+    }
+    std::wstring buffer(512, L'\0');
+    for (;;) {
+        DWORD needed = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+        DWORD error = GetLastError();
+        if (needed == 0) {
+            CloseHandle(handle);
+            ec.assign(static_cast<int>(error), std::system_category());
+            return fs::path();
+        }
+        // Too small a buffer gives the size needed, zero included.
+        if (needed < buffer.size()) {
+            buffer.resize(needed);
+            CloseHandle(handle);
+            return fs::path(buffer);
+        }
+        buffer.resize(needed);
+    }
+}
+
+namespace {
+
+std::error_code last_error() { return std::error_code(static_cast<int>(GetLastError()), std::system_category()); }
+
+}  // namespace
+
+// These go to the Win32 calls themselves: the C runtime's stat and opendir,
+// which std::filesystem uses here, cannot take a path past the classic
+// limit, even in its long form.
+file_kind kind_of(const fs::path& path, bool follow, std::error_code& ec) {
+    ec.clear();
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(long_form(path).c_str(), GetFileExInfoStandard, &data)) {
+        ec = last_error();
+        return file_kind::other;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (!follow) return file_kind::link;
+        fs::path target = resolved_path(path, ec);
+        if (ec) return file_kind::other;
+        return kind_of(target, false, ec);
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return file_kind::folder;
+    return file_kind::file;
+}
+
+std::vector<fs::path> folder_children(const fs::path& dir, std::error_code& ec) {
+    ec.clear();
+    std::vector<fs::path> children;
+    WIN32_FIND_DATAW found;
+    std::wstring pattern = long_form(dir).native() + L"\\*";
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return children;
+    }
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") children.push_back(dir / name);
+    } while (FindNextFileW(search, &found));
+    DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) ec.assign(static_cast<int>(error), std::system_category());
+    return children;
+}
+
+uint64_t size_of(const fs::path& path, std::error_code& ec) {
+    ec.clear();
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(long_form(path).c_str(), GetFileExInfoStandard, &data)) {
+        ec = last_error();
+        return 0;
+    }
+    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 file_handle open_file(const fs::path& path, const char* mode) {
@@ -103,6 +194,27 @@ std::optional<std::u16string> path_units(const fs::path& path) { return utf8_to_
 const char* const path_units_problem = "name is not valid UTF-8, so it has no UTF-16 form";
 
 fs::path system_path(const fs::path& path) { return path; }
+
+fs::path long_form(const fs::path& path) { return path; }
+
+fs::path resolved_path(const fs::path& path, std::error_code& ec) { return fs::canonical(path, ec); }
+
+file_kind kind_of(const fs::path& path, bool follow, std::error_code& ec) {
+    fs::file_status status = follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
+    if (!ec && !fs::exists(status)) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) return file_kind::other;
+    if (fs::is_symlink(status)) return file_kind::link;
+    if (fs::is_directory(status)) return file_kind::folder;
+    return fs::is_regular_file(status) ? file_kind::file : file_kind::other;
+}
+
+std::vector<fs::path> folder_children(const fs::path& dir, std::error_code& ec) {
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
+    return children;
+}
+
+uint64_t size_of(const fs::path& path, std::error_code& ec) { return fs::file_size(path, ec); }
 
 file_handle open_file(const fs::path& path, const char* mode) { return file_handle(std::fopen(path.c_str(), mode)); }
 

@@ -5,6 +5,7 @@
 // the system unchanged.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,8 +13,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace vastel::pack {
+
+// The separator of the paths shown in reports, the system's own.
+#ifdef _WIN32
+constexpr char shown_separator = '\\';
+#else
+constexpr char shown_separator = '/';
+#endif
 
 // UTF-8 text (as given on the command line) to a path, and back. On Linux
 // the bytes pass unchanged, whatever they are.
@@ -32,6 +42,28 @@ extern const char* const path_units_problem;
 // the classic limit gets the "\\?\" prefix that lifts it; elsewhere, and for
 // short paths, the path itself.
 std::filesystem::path system_path(const std::filesystem::path& path);
+
+// The same, with the prefix whatever the length.
+std::filesystem::path long_form(const std::filesystem::path& path);
+
+// The absolute path with every link resolved, as the system sees the file
+// (fs::canonical, which on Windows cannot take a long path): two results
+// for one file compare equal component by component. Sets ec on failure.
+std::filesystem::path resolved_path(const std::filesystem::path& path, std::error_code& ec);
+
+// What a path names. Links are not followed, so a link shows as link.
+enum class file_kind { file, folder, link, other };
+
+// The kind of the file at path; sets ec if it cannot be examined (missing
+// included). With follow, a link gives the kind of its target.
+file_kind kind_of(const std::filesystem::path& path, bool follow, std::error_code& ec);
+
+// The paths of a folder's children (dir / name), in no particular order;
+// sets ec if the folder cannot be listed.
+std::vector<std::filesystem::path> folder_children(const std::filesystem::path& dir, std::error_code& ec);
+
+// A file's size in bytes; sets ec if it cannot be read.
+uint64_t size_of(const std::filesystem::path& path, std::error_code& ec);
 
 struct file_closer {
     void operator()(std::FILE* f) const {
