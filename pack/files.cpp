@@ -65,14 +65,25 @@ fs::path system_path(const fs::path& path) {
     return long_form(path);
 }
 
+fs::path absolute_path(const fs::path& path) {
+    // GetFullPathNameW rather than fs::absolute, which fails on a path past
+    // the classic limit; it also resolves "." and ".." and turns '/' into
+    // '\', as the long form, taken literally, needs.
+    std::wstring full(512, L'\0');
+    for (;;) {
+        DWORD needed = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (needed == 0) return path;
+        if (needed < full.size()) {
+            full.resize(needed);
+            return fs::path(full);
+        }
+        full.resize(needed);
+    }
+}
+
 fs::path long_form(const fs::path& path) {
     if (path.native().rfind(L"\\\\?\\", 0) == 0) return path;
-    std::error_code ec;
-    std::wstring full = fs::absolute(path, ec).lexically_normal().native();
-    if (ec) return path;
-    for (auto& c : full) {
-        if (c == L'/') c = L'\\';
-    }
+    std::wstring full = absolute_path(path).native();
     if (full.rfind(L"\\\\", 0) == 0) return fs::path(L"\\\\?\\UNC\\" + full.substr(2));
     return fs::path(L"\\\\?\\" + full);
 }
@@ -194,6 +205,8 @@ std::optional<std::u16string> path_units(const fs::path& path) { return utf8_to_
 const char* const path_units_problem = "name is not valid UTF-8, so it has no UTF-16 form";
 
 fs::path system_path(const fs::path& path) { return path; }
+
+fs::path absolute_path(const fs::path& path) { return fs::absolute(path); }
 
 fs::path long_form(const fs::path& path) { return path; }
 

@@ -38,6 +38,10 @@ std::optional<std::u16string> path_units(const std::filesystem::path& path);
 // Why path_units gave nothing, for a report.
 extern const char* const path_units_problem;
 
+// The path made absolute against the current folder, without the long
+// prefix (fs::absolute, which on Windows cannot take a long path).
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
 // The path to hand to the system: on Windows an absolute path too long for
 // the classic limit gets the "\\?\" prefix that lifts it; elsewhere, and for
 // short paths, the path itself.

@@ -109,7 +109,7 @@ int run_pack(pack_options& o) {
     } else if (o.blob_only) {
         failure = write_through_temporary(path_from_text(o.output), blob_writer);
     } else if (!o.emit_source.empty()) {
-        fs::path source = fs::absolute(path_from_text(o.emit_source));
+        fs::path source = absolute_path(path_from_text(o.emit_source));
         fs::path blob = source;
         blob.replace_extension(".blob");
         failure = write_through_temporary(blob, blob_writer);
@@ -120,7 +120,7 @@ int run_pack(pack_options& o) {
         if (failure.empty()) {
             fs::path blob = work.path / "payload.blob";
             failure = write_through_temporary(blob, blob_writer);
-            fs::path exe = fs::absolute(path_from_text(o.output));
+            fs::path exe = absolute_path(path_from_text(o.output));
             fs::path partial = exe;
             partial += ".vastel-partial";
             if (failure.empty()) {

@@ -19,7 +19,8 @@ namespace vastel::pack {
 namespace {
 
 struct walker {
-    fs::path root;            // resolved, for the inside-the-folder test
+    fs::path app_dir;
+    fs::path root;            // app_dir resolved, once a link needs it
     std::string shown_root;   // as the user wrote it
     scan_result result;
 
@@ -47,7 +48,12 @@ struct walker {
         return true;
     }
 
-    bool inside_root(const fs::path& target) const {
+    // The folder is resolved only when a link asks: a walk without links
+    // needs no final path, which Wine, unlike Windows, cannot give for a
+    // folder past the classic limit.
+    bool inside_root(const fs::path& target, std::error_code& ec) {
+        if (root.empty()) root = resolved_path(app_dir, ec);
+        if (ec) return false;
         auto [root_end, target_end] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
         return root_end == root.end();
     }
@@ -105,7 +111,12 @@ struct walker {
                     problem(child_relative, "symbolic link whose target cannot be reached: " + ec.message());
                     continue;
                 }
-                if (!inside_root(target)) {
+                bool inside = inside_root(target, ec);
+                if (ec) {
+                    problem(child_relative, "symbolic link whose folder cannot be resolved: " + ec.message());
+                    continue;
+                }
+                if (!inside) {
                     problem(child_relative, "symbolic link to " + bytes_to_display(path_text(target)) +
                                                 ", outside the folder");
                     continue;
@@ -222,11 +233,7 @@ scan_result scan_app_folder(const fs::path& app_dir, const std::string& main_nam
         w.result.problems.push_back(bytes_to_display(path_text(app_dir)) + ": not a folder");
         return w.result;
     }
-    w.root = resolved_path(app_dir, ec);
-    if (ec) {
-        w.result.problems.push_back(bytes_to_display(path_text(app_dir)) + ": " + ec.message());
-        return w.result;
-    }
+    w.app_dir = app_dir;
     w.walk(app_dir, "", u"");
     check_lengths(w);
     check_collisions(w);

@@ -36,13 +36,17 @@ std::string read_file(const fs::path& path) {
 }
 
 run_result vastel_pack(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VASTEL_PACK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+run_result run_program(const std::vector<std::string>& args) {
     scratch capture;
     fs::path out_file = capture / "stdout", err_file = capture / "stderr";
     pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
-        std::string program = VASTEL_PACK_BINARY;
-        argv.push_back(program.data());
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         int in = open("/dev/null", O_RDONLY);

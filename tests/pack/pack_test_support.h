@@ -35,6 +35,10 @@ struct run_result {
 // Runs vastel-pack with the arguments.
 run_result vastel_pack(const std::vector<std::string>& args);
 
+// Runs args[0] (a path) with the rest as its arguments, standard input
+// from /dev/null.
+run_result run_program(const std::vector<std::string>& args);
+
 // Paths fixed by the build: the fixture DLLs and the stub runtime.
 fs::path main_library();      // x86-64 DLL exporting run_code
 fs::path other_library();     // x86-64 DLL exporting other_function only
