@@ -14,15 +14,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <functional>
 #include <iostream>
-#include <iterator>
-#include <memory>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -262,7 +257,7 @@ int wmain(int argc, wchar_t** argv) {
         auto text = utf16_to_utf8(wide);
         if (!text) {
             report("argument " + std::to_string(i) + " (" + utf16_to_display(wide) +
-                   ") holds an unpaired surrogate, which no file name can hold");
+                   ") holds an unpaired surrogate, which has no UTF-8 form");
             return exit_usage;
         }
         arguments.push_back(std::move(*text));
@@ -270,13 +265,19 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<char*> pointers;
     for (auto& a : arguments) pointers.push_back(a.data());
     pointers.push_back(nullptr);
-    // A console shows the UTF-8 output as such only in its UTF-8 code page;
-    // the console's own one is put back, since the console outlives us.
+    // A console shows the UTF-8 output as such only in its UTF-8 code page,
+    // and the progress line's erase sequence only with VT processing on.
+    // Both are put back at the end, since the console outlives us.
     UINT console_page = GetConsoleOutputCP();
     if (console_page != 0) SetConsoleOutputCP(CP_UTF8);
+    HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD error_mode = 0;
+    bool error_console = GetConsoleMode(error_handle, &error_mode) != 0;
+    if (error_console) SetConsoleMode(error_handle, error_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     int status = run(argc, pointers.data());
     std::cout.flush();
     std::cerr.flush();
+    if (error_console) SetConsoleMode(error_handle, error_mode);
     if (console_page != 0) SetConsoleOutputCP(console_page);
     return status;
 }

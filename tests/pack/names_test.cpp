@@ -133,7 +133,7 @@ TEST(Utf, FoldsCaseBeyondAscii) {
 #ifndef _WIN32
 // The folding table was taken from the C.UTF-8 locale; this finds a table
 // that no longer matches it (regenerate with scripts/upper_case_table.c).
-TEST(Utf, FoldingTableMatchesTheHostLocale) {
+TEST(utf, folding_table_matches_the_host_locale) {
     locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
     size_t differing = 0;

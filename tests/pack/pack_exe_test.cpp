@@ -74,7 +74,7 @@ void expect_same_list(const fs::path& host_file, const std::string& windows_file
     EXPECT_NE(host.out.find("caf\xC3\xA9\\\xC3\xBCn\xC3\xAF.txt"), std::string::npos) << host.out;
 }
 
-TEST(PackExe, WritesTheHostsBlobFromEveryKindOfPath) {
+TEST(pack_exe, writes_the_hosts_blob_from_every_kind_of_path) {
     scratch work;
     drive_c_folder on_c;
     const std::string deep = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') + "/" +
@@ -113,7 +113,7 @@ TEST(PackExe, WritesTheHostsBlobFromEveryKindOfPath) {
     EXPECT_GT(z_drive(work / deep / "out" / "x.blob").size(), 260u);
 }
 
-TEST(PackExe, WorkerCountLeavesTheBlobAlone) {
+TEST(pack_exe, worker_count_leaves_the_blob_alone) {
     scratch work;
     stage_hello(work / "app");
     ASSERT_EQ(vastel_pack({"pack", (work / "app").string(), "--main", "hello.dll", "--blob-only", "-o",
@@ -126,7 +126,7 @@ TEST(PackExe, WorkerCountLeavesTheBlobAlone) {
     expect_same_file(work / "one.blob", work / "six.blob");
 }
 
-TEST(PackExe, WritesTheHostsStreamAndSource) {
+TEST(pack_exe, writes_the_hosts_stream_and_source) {
     scratch work;
     stage_hello(work / "app");
     const std::vector<std::string> settings = {"--company", "Caf\xC3\xA9 Ltd", "--product", "H\xC3\xA9llo",
@@ -171,7 +171,7 @@ TEST(PackExe, WritesTheHostsStreamAndSource) {
 
 // The same folder breaks the same rules for both tools, case folding beyond
 // ASCII included, which Windows' C library would do differently.
-TEST(PackExe, RefusesWhatTheHostRefuses) {
+TEST(pack_exe, refuses_what_the_host_refuses) {
     struct rule_case {
         const char* what;
         std::vector<std::string> files;
@@ -202,7 +202,7 @@ TEST(PackExe, RefusesWhatTheHostRefuses) {
 
 // Until the runtime carries prebuilt launchers, a whole launcher needs the
 // MinGW toolchain at pack time, which vastel-pack.exe under Wine cannot run.
-TEST(PackExe, WritesTheHostsLauncher) {
+TEST(pack_exe, writes_the_hosts_launcher) {
     fs::path runtime = from_environment("VASTEL_TEST_RUNTIME");
     if (!fs::exists(runtime / "launcher-gui.exe")) {
         GTEST_SKIP() << runtime << " holds no launcher-gui.exe template; whole launchers are compared once "
