@@ -89,9 +89,9 @@ int __real__Z13launcher_mainv();
 void __real__Z22setup_standard_streamsv();
 bool __real__Z15decide_run_rolev();
 bool __real__Z16expand_path_specPwPKwy(wchar_t*, const wchar_t*, unsigned long long);
-void __real__Z20normalize_target_dirv();
+void __real__Z19normalize_full_pathPwy(wchar_t*, unsigned long long);
 void __real__Z12open_payloadv();
-void __real__Z15extract_payloadb(bool);
+void __real__Z15extract_payloadPKwbPwy(const wchar_t*, bool, wchar_t*, unsigned long long);
 void __real__Z12read_payloadPvy(void*, unsigned long long);
 int __real__Z16run_main_libraryv();
 int __real__Z16launch_child_runv();
@@ -131,9 +131,9 @@ bool __wrap__Z16expand_path_specPwPKwy(wchar_t* out, const wchar_t* spec, unsign
     return ok;
 }
 
-void __wrap__Z20normalize_target_dirv() {
-    int i = begin("normalize_target_dir");
-    __real__Z20normalize_target_dirv();
+void __wrap__Z19normalize_full_pathPwy(wchar_t* path, unsigned long long capacity) {
+    int i = begin("normalize_full_path");
+    __real__Z19normalize_full_pathPwy(path, capacity);
     end(i);
 }
 
@@ -143,9 +143,10 @@ void __wrap__Z12open_payloadv() {
     end(i);
 }
 
-void __wrap__Z15extract_payloadb(bool child_run) {
+void __wrap__Z15extract_payloadPKwbPwy(const wchar_t* directory, bool child_run, wchar_t* library_path,
+                                        unsigned long long capacity) {
     int i = begin("extract_payload");
-    __real__Z15extract_payloadb(child_run);
+    __real__Z15extract_payloadPKwbPwy(directory, child_run, library_path, capacity);
     end(i);
 }
 

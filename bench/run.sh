@@ -1,7 +1,8 @@
 #!/bin/sh
-# make bench: builds the benchmark's programs, generates the reference-shaped
-# application, times packing it, runs the launcher and the floor under Wine
-# and prints the table. Expects both trees built (make build does that).
+# make bench: builds the benchmark's programs, generates an application shaped
+# like a large real one (977 files, about 89 MB of content), times packing
+# it, runs the launcher and the floor under Wine and prints the table.
+# Expects both trees built (make build does that).
 # BENCH_ROUNDS (default 5) sets the runs of each measured program under
 # Wine, BENCH_PACK_RUNS (default 3) those of each packing tool: the zstd
 # command line runs the whole stream as one single-threaded job, about 90 s a

@@ -17,7 +17,7 @@ add_library(vastel_launcher STATIC)
 target_compile_options(vastel_launcher PRIVATE ${VASTEL_LAUNCHER_FLAGS})
 target_compile_definitions(vastel_launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
 target_include_directories(vastel_launcher PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vastel_launcher PUBLIC vastel_zstd shell32)
+target_link_libraries(vastel_launcher PUBLIC vastel_zstd shell32 advapi32)
 
 add_subdirectory(console)
 add_subdirectory(paths)

@@ -2,10 +2,6 @@
 
 #include <stdlib.h>
 
-void abnormal_stop() {
-    abort();
-}
-
 namespace {
 
 template <typename Unit>
@@ -19,9 +15,9 @@ size_t text_length_within(const Unit* dst, size_t capacity) {
 
 // Stores src[0..count) (or up to its zero when count is unbounded) at
 // dst[start], checking before every unit that the unit and a terminating
-// zero still fit.
+// zero still fit. Returns the new length of the text.
 template <typename Unit>
-void store_units(Unit* dst, size_t capacity, size_t start, const Unit* src, size_t count) {
+size_t store_units(Unit* dst, size_t capacity, size_t start, const Unit* src, size_t count) {
     size_t at = start;
     for (size_t i = 0; i < count && src[i] != 0; ++i) {
         if (at + 2 > capacity) abnormal_stop();
@@ -29,6 +25,7 @@ void store_units(Unit* dst, size_t capacity, size_t start, const Unit* src, size
     }
     if (at + 1 > capacity) abnormal_stop();
     dst[at] = 0;
+    return at;
 }
 
 }  // namespace
@@ -60,4 +57,11 @@ void bounded_append_widened(wchar_t* dst, size_t capacity, const char* src) {
 
 void bounded_append_units(wchar_t* dst, size_t capacity, const wchar_t* src, size_t count) {
     store_units(dst, capacity, text_length_within(dst, capacity), src, count);
+}
+
+void bounded_append_at(wchar_t* dst, size_t capacity, size_t* end, const wchar_t* src, size_t count) {
+    // An end that is not where the text ends would let the copy run past a
+    // terminator it cannot see; it is taken from the caller, never searched.
+    if (*end >= capacity || dst[*end] != 0) abnormal_stop();
+    *end = store_units(dst, capacity, *end, src, count);
 }

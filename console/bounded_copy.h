@@ -1,4 +1,4 @@
-// Bounded copies into fixed buffers, and the abnormal stop.
+// Bounded copies into fixed buffers.
 //
 // Every copy or append of a string into a fixed buffer in the launcher goes
 // through these. A capacity counts units (UTF-16 code units for wide buffers,
@@ -10,8 +10,7 @@
 
 #include <stddef.h>
 
-// Ends the process at once through the C runtime's abort(), printing nothing.
-[[noreturn]] void abnormal_stop();
+#include "console/abnormal_stop.h"
 
 // Copies src into dst from its first unit.
 void bounded_copy(wchar_t* dst, size_t capacity, const wchar_t* src);
@@ -24,6 +23,12 @@ void bounded_append(char* dst, size_t capacity, const char* src);
 
 // Appends the first count units of src (which need not be zero-terminated).
 void bounded_append_units(wchar_t* dst, size_t capacity, const wchar_t* src, size_t count);
+
+// Appends the first count units of src (or its units up to its zero, when
+// that comes first) at dst[*end] and moves *end to the new end of the text.
+// *end is the caller's running length of dst, so a builder that appends many
+// small pieces never rescans the buffer for its end.
+void bounded_append_at(wchar_t* dst, size_t capacity, size_t* end, const wchar_t* src, size_t count);
 
 // Appends the narrow text src, each byte widened on its own by the C
 // runtime's mbstowcs (in the "C" locale, to the unit of the same value). A

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include "console/bounded_copy.h"
-#include "payload/extract.h"
 
 namespace {
 
@@ -121,14 +120,14 @@ void fatal_os_error(const char* message, unsigned long error_code) {
     exit(2);
 }
 
-void fatal_open_error() {
-    write_quoted_path_line("Error, failed to open '", entry_path, "' for writing.");
+void fatal_open_error(const wchar_t* path) {
+    write_quoted_path_line("Error, failed to open '", path, "' for writing.");
     exit(2);
 }
 
 void fatal_expand_error(const wchar_t* spec) {
     write_quoted_path_line("Error, couldn't runtime expand spec '", spec, "'.");
-    abort();
+    abnormal_stop();
 }
 
 void fatal_missing_header() { fatal_message("Error, couldn't find attached data header."); }

@@ -13,9 +13,9 @@
 // value, read by the caller right after the failing call.
 [[noreturn]] void fatal_os_error(const char* message, unsigned long error_code);
 
-// Writes "Error, failed to open '<entry_path>' for writing." to standard
-// error, then exit(2).
-[[noreturn]] void fatal_open_error();
+// Writes "Error, failed to open '<path>' for writing." to standard error,
+// then exit(2). path is the full path of the file that could not be created.
+[[noreturn]] void fatal_open_error(const wchar_t* path);
 
 // Writes "Error, couldn't runtime expand spec '<spec>'." to standard error,
 // then the abnormal stop (no exit code 2).
@@ -31,6 +31,10 @@
 // "Error, per-run directory '<target_dir>' already exists." on standard
 // error, exit(2): a parent run never writes into a folder it did not create.
 [[noreturn]] void fatal_target_exists(const wchar_t* directory);
+
+// ---- for tests -------------------------------------------------------------
+// Nothing outside fatal.cpp uses what follows; tests use it to render the
+// expected system text.
 
 // Renders the system text that fatal_os_error prints for error_code into
 // text (capacity bytes, zero-terminated): FormatMessageA's English text with

@@ -11,13 +11,17 @@
 
 #include <windows.h>
 
+void setup_standard_streams();
+
+// ---- for tests -------------------------------------------------------------
+// Nothing outside standard_streams.cpp uses what follows; tests use it to drive
+// the repair step by step.
+
 // Set by the first repair when a stream still has no descriptor afterwards;
 // read by the second repair, which then falls back to the console device.
 extern bool stdout_unusable;
 extern bool stderr_unusable;
 extern bool stdin_unusable;
-
-void setup_standard_streams();
 
 // Adds always_bits and, where the console accepts them, tried_bits to the
 // console mode of handle. A handle that is not a console is left alone.

@@ -11,6 +11,7 @@
 #include "launcher/run_state.h"
 #include "paths/env.h"
 #include "paths/shell_library.h"
+#include "payload/run_steps.h"
 
 wchar_t command_line[command_line_capacity];
 
@@ -18,9 +19,21 @@ namespace {
 
 wchar_t launcher_directory[launcher_directory_capacity];
 wchar_t module_path[module_path_capacity];
+// The end of the text in command_line, kept as it grows: looking for the end
+// before each of its up to 32,767 one-unit appends would make building the
+// line quadratic in its length.
+size_t command_line_length;
+
+void append_units(const wchar_t* units, size_t count) {
+    bounded_append_at(command_line, command_line_capacity, &command_line_length, units, count);
+}
+
+void append_text(const wchar_t* text) {
+    append_units(text, static_cast<size_t>(-1));
+}
 
 void append_backslashes(size_t count) {
-    for (size_t i = 0; i < count; ++i) bounded_append(command_line, command_line_capacity, L"\\");
+    for (size_t i = 0; i < count; ++i) append_units(L"\\", 1);
 }
 
 void publish_child_environment() {
@@ -38,16 +51,21 @@ void build_command_line() {
         DWORD error = GetLastError();
         fatal_launch_error(error);
     }
-    command_line[0] = 0;
+    clear_command_line();
     arguments[0] = module_path;
     for (int i = 0; i < count; ++i) {
-        if (i > 0) bounded_append(command_line, command_line_capacity, L" ");
+        if (i > 0) append_text(L" ");
         append_quoted_argument(arguments[i]);
     }
     // The list is never freed: the process ends soon after the child does.
 }
 
 }  // namespace
+
+void clear_command_line() {
+    command_line[0] = 0;
+    command_line_length = 0;
+}
 
 // Backslashes are literal except in front of a double quote, where 2n of
 // them stand for n. So a run of n backslashes is doubled where a quote or the
@@ -56,10 +74,10 @@ void append_quoted_argument(const wchar_t* argument) {
     // An empty argument would leave nothing but its separating space behind,
     // and the child would lose it.
     if (argument[0] != 0 && wcspbrk(argument, L" \t\n\v\"") == nullptr) {
-        bounded_append(command_line, command_line_capacity, argument);
+        append_text(argument);
         return;
     }
-    bounded_append(command_line, command_line_capacity, L"\"");
+    append_text(L"\"");
     const wchar_t* p = argument;
     for (;;) {
         size_t backslashes = 0;
@@ -76,10 +94,10 @@ void append_quoted_argument(const wchar_t* argument) {
         } else {
             append_backslashes(backslashes);
         }
-        bounded_append_units(command_line, command_line_capacity, p, 1);
+        append_units(p, 1);
         ++p;
     }
-    bounded_append(command_line, command_line_capacity, L"\"");
+    append_text(L"\"");
 }
 
 int launch_child_run() {

@@ -22,7 +22,11 @@ extern wchar_t command_line[command_line_capacity];
 // exit code 2; it never returns then.
 int launch_child_run();
 
+// Makes command_line empty.
+void clear_command_line();
+
 // Appends argument to command_line so that CommandLineToArgvW and the C
-// runtime give it back unchanged. An append that does not fit is the abnormal
-// stop.
+// runtime give it back unchanged. The end of the line is tracked from
+// clear_command_line on, so command_line is only written through these two.
+// An append that does not fit is the abnormal stop.
 void append_quoted_argument(const wchar_t* argument);

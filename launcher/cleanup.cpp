@@ -5,6 +5,7 @@
 #include "console/bounded_copy.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
+#include "payload/run_steps.h"
 
 namespace {
 
@@ -16,11 +17,18 @@ volatile LONG child_terminated;
 void wait_for_or_terminate_child() {
     AcquireSRWLockExclusive(&child_handle_lock);
     HANDLE child = child_process_handle;
-    if (child != nullptr && WaitForSingleObject(child, child_wait_ms) != WAIT_OBJECT_0) {
-        // Set before the child dies, so that the main thread, which wakes
-        // when it does, already sees it.
-        InterlockedExchange(&child_terminated, 1);
-        TerminateProcess(child, terminated_child_exit_code);
+    if (child != nullptr && WaitForSingleObject(child, child_wait_ms) != WAIT_OBJECT_0 &&
+        TerminateProcess(child, terminated_child_exit_code)) {
+        // A child that ended by itself just after the wait gave up keeps its
+        // own code. Windows then refuses TerminateProcess; Wine accepts it
+        // for a process already gone, so the code decides as well. The main
+        // thread reads the flag only after retire_child_handle, which waits
+        // for this lock, so setting it after the child has died is in time.
+        WaitForSingleObject(child, INFINITE);
+        DWORD code = 0;
+        if (GetExitCodeProcess(child, &code) && code == terminated_child_exit_code) {
+            InterlockedExchange(&child_terminated, 1);
+        }
     }
     ReleaseSRWLockExclusive(&child_handle_lock);
 }

@@ -16,6 +16,7 @@
 #include "paths/run_ids.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
+#include "payload/run_steps.h"
 
 namespace {
 
@@ -49,16 +50,28 @@ int launcher_main() {
     bool child_run = decide_run_role();
     if (!child_run) prepare_parent_environment();
 
-    bool expanded = expand_path_spec(target_dir, onefile_temp_spec, target_dir_capacity);
-    normalize_target_dir();
-    if (!expanded) fatal_expand_error(onefile_temp_spec);
+    // Checked before the normalisation: the half-expanded text of a failed
+    // expansion (an empty one, when {TEMP} gave nothing) cannot be made a
+    // full path, and that stop would come without the message saying why.
+    if (!expand_path_spec(target_dir, onefile_temp_spec, target_dir_capacity)) fatal_expand_error(onefile_temp_spec);
+    normalize_full_path(target_dir, target_dir_capacity);
 
     if (!child_run && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_message("Error, failed to register signal handler.");
     }
 
     open_payload();
-    extract_payload(child_run);
+    if (!child_run) {
+        // One step: an event between the folder's creation and its marking
+        // would leave the empty folder behind.
+        begin_run_step();
+        create_run_directory(target_dir);
+        cleanup_pending = true;
+        end_run_step();
+    } else {
+        cleanup_pending = true;
+    }
+    extract_payload(target_dir, child_run, main_library_path, main_library_path_capacity);
     if (child_run) {
         // The decoder's window (up to 128 MiB) and the decode buffer are
         // never read again once the first name is known; the application

@@ -87,7 +87,7 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
         }
     };
 
-    if (!emit(blob_magic, sizeof blob_magic)) return write_failure;
+    if (!emit(payload_magic, payload_magic_length)) return write_failure;
     std::string failure;
     std::string stream_failure = produce_entry_stream(scan.entries, [&](const char* data, size_t size) {
         ZSTD_inBuffer in{data, size, 0};
@@ -101,9 +101,9 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
     if (!failure.empty()) return failure;
     progress.finish();
 
-    std::string tail(blob_padding, '\0');
-    uint64_t length = sizeof blob_magic + frame_size + blob_padding + blob_trailer_size;
-    append_little(tail, length - blob_trailer_size, 8);
+    std::string tail(payload_trailer_padding, '\0');
+    uint64_t length = payload_magic_length + frame_size + payload_trailer_length;
+    append_little(tail, length - payload_trailer_value_size, payload_trailer_value_size);
     if (!emit(tail.data(), tail.size())) return write_failure;
     return "";
 }
@@ -121,15 +121,17 @@ std::string write_stream(const scan_result& scan, std::FILE* out) {
 }
 
 bool locate_blob(std::string_view file, blob_location& where) {
-    const std::string_view marker("ZUB\x28\xB5\x2F\xFD", 7);
+    std::string marker(reinterpret_cast<const char*>(payload_magic), payload_magic_length);
+    marker.append(reinterpret_cast<const char*>(frame_magic), sizeof frame_magic);
     for (size_t at = file.find(marker); at != std::string_view::npos; at = file.find(marker, at + 1)) {
-        const char* frame = file.data() + at + sizeof blob_magic;
-        size_t available = file.size() - at - sizeof blob_magic;
+        const char* frame = file.data() + at + payload_magic_length;
+        size_t available = file.size() - at - payload_magic_length;
         size_t frame_size = ZSTD_findFrameCompressedSize(frame, available);
         if (ZSTD_isError(frame_size)) continue;
-        if (available - frame_size < blob_padding + blob_trailer_size) continue;
-        size_t length = sizeof blob_magic + frame_size + blob_padding + blob_trailer_size;
-        if (read_little(file.data() + at + length - blob_trailer_size, 8) != length - blob_trailer_size) continue;
+        if (available - frame_size < payload_trailer_length) continue;
+        size_t length = payload_magic_length + frame_size + payload_trailer_length;
+        size_t value_at = length - payload_trailer_value_size;
+        if (read_little(file.data() + at + value_at, payload_trailer_value_size) != value_at) continue;
         where = blob_location{at, length, frame_size};
         return true;
     }
@@ -193,11 +195,11 @@ std::string walk_blob(std::string_view blob, const blob_location& where, bool ve
                       const std::function<void(const listed_entry&)>& on_entry, walk_summary& summary) {
     std::unique_ptr<ZSTD_DCtx, dctx_free> dctx(ZSTD_createDCtx());
     if (!dctx) return "out of memory for the decoder";
-    const char* frame = blob.data() + where.offset + sizeof blob_magic;
+    const char* frame = blob.data() + where.offset + payload_magic_length;
     ZSTD_frameHeader header;
     if (ZSTD_getFrameHeader(&header, frame, where.frame_size) != 0) return "the frame header is damaged";
     summary.checksummed = header.checksumFlag != 0;
-    if (header.windowSize > (uint64_t(1) << max_window_log)) {
+    if (header.windowSize > (uint64_t(1) << payload_window_log_max)) {
         return "the frame's window of " + std::to_string(header.windowSize) +
                " bytes is larger than the launcher accepts";
     }
@@ -218,9 +220,9 @@ std::string walk_blob(std::string_view blob, const blob_location& where, bool ve
             }
         }
         if (e.name.empty()) break;
-        char size[8];
-        if (!reader.read(size, 8)) return reader.fault;
-        e.size = read_little(size, 8);
+        char size[entry_size_field_length];
+        if (!reader.read(size, sizeof size)) return reader.fault;
+        e.size = read_little(size, sizeof size);
         if (verify) {
             std::string why = format_problem(e.name);
             if (!why.empty()) return utf16_to_display(e.name) + ": " + why;

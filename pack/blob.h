@@ -1,11 +1,11 @@
-// The payload blob: the magic "ZUB", one zstd frame holding the entry stream,
-// three zero bytes and a u64 LE trailer equal to the blob's length minus 8.
-// Writing compresses a scanned folder; reading finds a blob in a file (bare
+// The payload blob (layout in payload/payload_format.h): the magic, one zstd
+// frame holding the entry stream, and the payload trailer. Writing compresses a scanned folder; reading finds a blob in a file (bare
 // or inside a launcher) and walks its entries.
 #pragma once
 
 #include "pack/progress.h"
 #include "pack/scan.h"
+#include "payload/payload_format.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,17 +15,13 @@
 
 namespace vastel::pack {
 
-constexpr char blob_magic[3] = {'Z', 'U', 'B'};
+// zstd's frame magic number as it is stored, least significant byte first.
 constexpr unsigned char frame_magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
-constexpr size_t blob_padding = 3;
-constexpr size_t blob_trailer_size = 8;
-// The launcher decodes with zstd's default window limit.
-constexpr int max_window_log = 27;
 
 struct compression_settings {
     int level = 19;
     unsigned threads = 0;          // 0: one worker per core
-    int window_log = max_window_log;
+    int window_log = payload_window_log_max;
     bool checksum = true;
 };
 

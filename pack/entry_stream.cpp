@@ -2,6 +2,7 @@
 
 #include "pack/files.h"
 #include "pack/little_endian.h"
+#include "payload/payload_format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,7 +46,7 @@ bool put_header(piece_buffer& out, const entry& e) {
     bytes.reserve(2 * e.name.size() + 10);
     for (char16_t unit : e.name) append_little(bytes, unit, 2);
     append_little(bytes, 0, 2);
-    append_little(bytes, e.size, 8);
+    append_little(bytes, e.size, entry_size_field_length);
     return out.put(bytes.data(), bytes.size());
 }
 

@@ -189,7 +189,7 @@ int run(int argc, char** argv) {
     pack->add_option("--threads", po.compression.threads, "Compression workers, 0 for one per core (default)")
         ->check(CLI::Range(0, 256));
     pack->add_option("--window-log", po.compression.window_log, "Window of 2^N bytes, at most 27 (default)")
-        ->check(CLI::Range(10, max_window_log));
+        ->check(CLI::Range(10, payload_window_log_max));
     pack->add_flag("--no-checksum", po.no_checksum, "Leave out the frame's content checksum");
     auto* icon = pack->add_option("--icon", po.icon, "The launcher's icon, an .ico file");
     pack->add_option("--company", po.settings.company_name, "Company name setting");

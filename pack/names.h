@@ -3,16 +3,18 @@
 // fixed order of entries in the stream.
 #pragma once
 
+#include "payload/payload_format.h"
+
 #include <string>
 #include <string_view>
 
 namespace vastel::pack {
 
-// The launcher's name buffer holds 1024 units with the terminating zero.
-constexpr size_t entry_name_max_units = 1023;
+// The longest name the launcher's name buffer takes, without its zero unit.
+constexpr size_t entry_name_max_units = entry_name_capacity - 1;
 
-// The launcher joins target_dir, a backslash and the name in 4096 units.
-constexpr size_t entry_path_max_units = 4095;
+// The longest target_dir, backslash and name that the launcher joins.
+constexpr size_t entry_path_max_units = entry_path_capacity - 1;
 
 // A generous per-run directory below a typical %TEMP%
 // ("C:\Users\<long user name>\AppData\Local\Temp\onefile_<pid>_<us>_<random>").

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include "console/bounded_copy.h"
-#include "launcher/run_state.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ constexpr DWORD final_path_flags = 0;
 
 wchar_t resolved_exe_path[exe_path_capacity];
 wchar_t unresolved_exe_path[exe_path_capacity];
-wchar_t full_path_buffer[target_dir_capacity];
+wchar_t full_path_buffer[full_path_capacity];
 
 // Looked up rather than imported so the launcher still loads on systems whose
 // kernel32 lacks the export; without it paths are simply not resolved.
@@ -109,8 +108,9 @@ void shorten_directory_part(wchar_t* path, size_t capacity) {
     }
 }
 
-void normalize_target_dir() {
-    DWORD length = GetFullPathNameW(target_dir, target_dir_capacity, full_path_buffer, nullptr);
-    if (length == 0 || length >= target_dir_capacity) abnormal_stop();
-    bounded_copy(target_dir, target_dir_capacity, full_path_buffer);
+void normalize_full_path(wchar_t* path, size_t capacity) {
+    if (capacity > full_path_capacity) abnormal_stop();
+    DWORD length = GetFullPathNameW(path, static_cast<DWORD>(capacity), full_path_buffer, nullptr);
+    if (length == 0 || length >= capacity) abnormal_stop();
+    bounded_copy(path, capacity, full_path_buffer);
 }

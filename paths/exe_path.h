@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 constexpr size_t exe_path_capacity = 4097;
+constexpr size_t full_path_capacity = 4096;
 
 // The executable's path, resolved (final path, no "\\?\" prefix, short
 // directory part) or as the system gives it. Each form is computed once and
@@ -19,14 +20,20 @@ const wchar_t* get_own_exe_path(bool resolve);
 // final path that does not fit is the abnormal stop.
 void resolve_final_path(wchar_t* destination, const wchar_t* source, unsigned capacity, bool resolve);
 
-// Rewrites, in place, "\\?\X:..." as "X:..." and "\\?\UNC\..." as "\\...";
-// any other text stays.
-void strip_final_path_prefix(wchar_t* path);
-
 // Rewrites path in place with its directory part in short (8.3) form; the
 // last component keeps its long name. A directory without a short form stays
 // as it is.
 void shorten_directory_part(wchar_t* path, size_t capacity);
 
-// Makes target_dir a full path in place; failure is the abnormal stop.
-void normalize_target_dir();
+// Makes path (capacity units, at most full_path_capacity) a full path in
+// place, as GetFullPathNameW does; a path it cannot make, or one that does not
+// fit capacity, is the abnormal stop.
+void normalize_full_path(wchar_t* path, size_t capacity);
+
+// ---- for tests -------------------------------------------------------------
+// Nothing outside exe_path.cpp uses what follows; tests use it to check one
+// step of resolve_final_path alone.
+
+// Rewrites, in place, "\\?\X:..." as "X:..." and "\\?\UNC\..." as "\\...";
+// any other text stays.
+void strip_final_path_prefix(wchar_t* path);

@@ -16,6 +16,10 @@
 // is not all digits.
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 
+// ---- for tests -------------------------------------------------------------
+// Nothing outside path_spec.cpp uses what follows; tests use it to check one
+// step of the expansion alone.
+
 // Appends the shell folder (a CSIDL value) to destination; false when the
 // system does not give it, destination unchanged. A folder that does not fit
 // capacity is the abnormal stop.

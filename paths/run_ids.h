@@ -36,6 +36,10 @@ void append_time_us(wchar_t* output, size_t capacity);
 // A fresh 11-character random text, memoised.
 void append_random_id(wchar_t* output, size_t capacity);
 
+// ---- for tests -------------------------------------------------------------
+// Nothing outside run_ids.cpp uses what follows; tests use it to check the
+// identifiers without their memo.
+
 // A fresh random text seeded from the performance counter, the process ID and
 // a stack address. The text lives in a process-wide buffer that the next call
 // overwrites.

@@ -6,6 +6,7 @@
 #include "console/bounded_copy.h"
 #include "console/fatal.h"
 #include "paths/path_spec.h"
+#include "payload/owner_only.h"
 
 wchar_t* known_directories[known_directories_capacity];
 int known_directory_count;
@@ -106,7 +107,7 @@ bool create_parent_directories(const wchar_t* file_path) {
 bool create_new_directory(const wchar_t* path) {
     create_parent_directories(path);
     seed_known_directories();
-    if (!create_directory_call(path, nullptr)) {
+    if (!create_directory_call(path, owner_only_attributes())) {
         DWORD error = GetLastError();
         return error != ERROR_ALREADY_EXISTS;
     }

@@ -15,15 +15,6 @@
 constexpr int known_directories_capacity = 1024;
 constexpr size_t directory_path_capacity = 4096;
 
-// The memo: filled from slot 0 upward, known_directory_count slots in use.
-extern wchar_t* known_directories[known_directories_capacity];
-extern int known_directory_count;
-
-// Every directory creation goes through this pointer, which starts out as the
-// system's CreateDirectoryW; a test may point it at a recording replacement.
-using create_directory_function = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
-extern create_directory_function create_directory_call;
-
 // Makes one directory; true when it exists afterwards as far as can be told
 // (remembered, a bare drive such as "C:", created, or reported as already
 // existing, even when a file stands there). Remembers what it made or found
@@ -38,7 +29,20 @@ bool create_directory_memo(const wchar_t* path);
 bool create_parent_directories(const wchar_t* file_path);
 
 // Makes path as a directory that did not exist before, after its missing
-// parents, and remembers it. false: something (a directory or a file) already
+// parents, owner-only (payload/owner_only.h), and remembers it. false: something (a directory or a file) already
 // stands at path, and nothing was made there. Any other failure returns true
 // with path unremembered; the file opens below it then report the failure.
 bool create_new_directory(const wchar_t* path);
+
+// ---- for tests -------------------------------------------------------------
+// Nothing outside directories.cpp uses what follows; tests use it to look at
+// the memo and replace the system call.
+
+// The memo: filled from slot 0 upward, known_directory_count slots in use.
+extern wchar_t* known_directories[known_directories_capacity];
+extern int known_directory_count;
+
+// Every directory creation goes through this pointer, which starts out as the
+// system's CreateDirectoryW; a test may point it at a recording replacement.
+using create_directory_function = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
+extern create_directory_function create_directory_call;

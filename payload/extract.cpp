@@ -2,11 +2,13 @@
 
 #include <stdint.h>
 
+#include <wchar.h>
+
 #include "console/bounded_copy.h"
 #include "console/fatal.h"
-#include "launcher/run_state.h"
 #include "payload/directories.h"
 #include "payload/payload_reader.h"
+#include "payload/run_steps.h"
 
 static_assert(sizeof(wchar_t) == 2, "entry names are read as UTF-16 code units");
 
@@ -16,7 +18,7 @@ write_file_function write_file_call = WriteFile;
 
 namespace {
 
-unsigned char write_chunk[write_chunk_size];
+unsigned char write_chunk[content_piece_size];
 
 // Reads one name, unit by unit, into entry_name; false at the end marker.
 // A name without its zero unit inside entry_name breaks the stream's format,
@@ -31,10 +33,36 @@ bool read_entry_name() {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// A name must stay below target_dir: no root, no drive or stream colon, no
-// empty component and none made of dots and blanks alone, which Windows path
-// handling turns into "." or "..". The packer never writes such a name, so one
-// here means the payload was damaged or made to break out of its folder.
+wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+// The component [begin, end) names a device whatever its folder and
+// extension ("nul.txt", "Com1.tar.gz", "AUX .log"): CreateFileW would open
+// the device instead of a file below the per-run folder.
+bool names_a_device(const wchar_t* begin, const wchar_t* end) {
+    const wchar_t* stem_end = begin;
+    while (stem_end < end && *stem_end != L'.') ++stem_end;
+    // Blanks before the extension are dropped by Windows as well.
+    while (stem_end > begin && stem_end[-1] == L' ') --stem_end;
+    wchar_t stem[8];
+    size_t length = static_cast<size_t>(stem_end - begin);
+    if (length < 3 || length > 7) return false;
+    for (size_t i = 0; i < length; ++i) stem[i] = ascii_upper(begin[i]);
+    stem[length] = 0;
+    static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : devices) {
+        if (wcscmp(stem, device) == 0) return true;
+    }
+    if (length != 4 || (wcsncmp(stem, L"COM", 3) != 0 && wcsncmp(stem, L"LPT", 3) != 0)) return false;
+    // The superscript digits 1 to 3 make device names too.
+    wchar_t digit = stem[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
+}
+
+// A name must stay below the per-run folder and name a file there: no root,
+// no drive or stream colon, no empty component, none made of dots and blanks
+// alone, which Windows path handling turns into "." or "..", and no device
+// name. The packer never writes such a name, so one here means the payload
+// was damaged or made to break out of its folder.
 bool entry_name_stays_inside() {
     const wchar_t* name = entry_name;
     if (is_separator(name[0])) return false;
@@ -48,13 +76,14 @@ bool entry_name_stays_inside() {
             if (*q != L'.' && *q != L' ') only_dots_and_blanks = false;
         }
         if (only_dots_and_blanks) return false;
+        if (names_a_device(component, p)) return false;
         if (*p == 0) return true;
         component = p + 1;
     }
 }
 
 uint64_t read_entry_size() {
-    unsigned char bytes[8];
+    unsigned char bytes[entry_size_field_length];
     read_payload(bytes, sizeof bytes);
     uint64_t size = 0;
     for (size_t i = sizeof bytes; i > 0; --i) size = size << 8 | bytes[i - 1];
@@ -67,10 +96,11 @@ void write_entry_file() {
     // A directory that cannot be made shows up as the open failure below.
     create_parent_directories(entry_path);
     HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) fatal_open_error();
+    if (file == INVALID_HANDLE_VALUE) fatal_open_error(entry_path);
 
     while (remaining > 0) {
-        DWORD chunk = remaining < write_chunk_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(write_chunk_size);
+        DWORD chunk =
+            remaining < content_piece_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(content_piece_size);
         read_payload(write_chunk, chunk);
         DWORD written = 0;
         if (!write_file_call(file, write_chunk, chunk, &written, nullptr)) fatal_unpack_error();
@@ -90,19 +120,17 @@ void write_entry_file() {
 
 }  // namespace
 
-void extract_payload(bool child_run) {
-    // A folder that is already there belongs to someone else: the run neither
-    // writes into it nor lets cleanup remove it, so this comes before
-    // cleanup_pending.
-    if (!child_run && !create_new_directory(target_dir)) fatal_target_exists(target_dir);
-    cleanup_pending = true;
+void create_run_directory(const wchar_t* directory) {
+    if (!create_new_directory(directory)) fatal_target_exists(directory);
+}
 
+void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity) {
     while (read_entry_name()) {
         if (!entry_name_stays_inside()) fatal_decode_error();
-        bounded_copy(entry_path, entry_path_capacity, target_dir);
+        bounded_copy(entry_path, entry_path_capacity, directory);
         bounded_append(entry_path, entry_path_capacity, L"\\");
         bounded_append(entry_path, entry_path_capacity, entry_name);
-        if (main_library_path[0] == 0) bounded_copy(main_library_path, main_library_path_capacity, entry_path);
+        if (library_path[0] == 0) bounded_copy(library_path, library_path_capacity, entry_path);
         if (child_run) return;
         write_entry_file();
     }

@@ -6,12 +6,10 @@
 #include <zstd.h>
 
 #include "console/fatal.h"
+#include "payload/payload_format.h"
 #include "resources/build_settings.h"
 
 namespace {
-
-constexpr uint64_t magic_length = 3;
-constexpr unsigned char magic[magic_length] = {'Z', 'U', 'B'};
 
 ZSTD_DCtx* payload_decoder;
 unsigned char* decode_buffer;
@@ -32,15 +30,15 @@ void open_payload() {
 void open_payload_from(const unsigned char* blob, uint64_t length) {
     // A blob too short for the magic would make the input size below wrap
     // around and send the decoder past the end of the blob.
-    if (length < magic_length || memcmp(blob, magic, magic_length) != 0) fatal_missing_header();
+    if (length < payload_magic_length || memcmp(blob, payload_magic, payload_magic_length) != 0) fatal_missing_header();
 
     decode_buffer = static_cast<unsigned char*>(malloc(decode_buffer_size));
     if (decode_buffer == nullptr) fatal_out_of_memory();
     payload_decoder = ZSTD_createDCtx();
     if (payload_decoder == nullptr) fatal_out_of_memory();
 
-    payload_input.src = blob + magic_length;
-    payload_input.size = length - magic_length;
+    payload_input.src = blob + payload_magic_length;
+    payload_input.size = length - payload_magic_length;
     payload_input.pos = 0;
     payload_output.dst = decode_buffer;
     payload_output.size = 0;

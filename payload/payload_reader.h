@@ -19,11 +19,6 @@ constexpr uint64_t decode_buffer_size = 131072;
 // before anything is allocated) or "Error, couldn't allocate memory.".
 void open_payload();
 
-// The same over any blob of length bytes (magic and trailer included); the
-// blob must stay in place while the reader is open. open_payload() calls it
-// with payload_blob and payload_blob_length. A length below 3 holds no magic.
-void open_payload_from(const unsigned char* blob, uint64_t length);
-
 // Copies exactly the next n bytes of the entry stream into dst (n bytes owned
 // by the caller), or ends the process with "Error, couldn't decode attached
 // data." when the decoder reports an error or the input ends first. n = 0
@@ -32,3 +27,12 @@ void read_payload(void* dst, uint64_t n);
 
 // Frees the decoder and the decode buffer. The reader is closed afterwards.
 void close_payload();
+
+// ---- for tests -------------------------------------------------------------
+// Nothing outside payload_reader.cpp uses what follows; tests use it to read
+// blobs of their own.
+
+// open_payload over any blob of length bytes (magic and trailer included);
+// the blob must stay in place while the reader is open. open_payload() calls it
+// with payload_blob and payload_blob_length. A length below 3 holds no magic.
+void open_payload_from(const unsigned char* blob, uint64_t length);

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 pack=build/host/pack/vastel-pack
 library=build/windows/examples/hello/hello.dll
 runtime=build/windows/runtime
-prefix=build/windows/wineprefix
+# wineserver refuses a relative WINEPREFIX.
+prefix="$(pwd)/build/windows/wineprefix"
 if [ ! -x "$pack" ] || [ ! -f "$library" ]; then
     echo "demo: $pack or $library is missing; run 'make build' first" >&2
     exit 1

@@ -1,7 +1,6 @@
 // Bounded copies: N - 1 units fit a buffer of N; N units stop the process
 // before anything is written beyond the buffer.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,9 +19,10 @@ struct guarded_buffer {
 
 guarded_buffer watched;
 
-// The abnormal stop goes through abort(), which raises SIGABRT first: the
-// handler reports whether the units after the buffer are still untouched.
-void check_guard_on_abort(int) {
+// The abnormal stop asks first whether fail-fast exists; that question,
+// answered here, reports whether the units after the buffer are still
+// untouched at the moment of the stop.
+int __stdcall check_guard_at_stop(unsigned long) {
     for (wchar_t u : watched.after) {
         if (u != guard) _exit(41);
     }
@@ -32,7 +32,7 @@ void check_guard_on_abort(int) {
 void prepare_watch() {
     for (wchar_t& u : watched.units) u = L'.';
     for (wchar_t& u : watched.after) u = guard;
-    signal(SIGABRT, check_guard_on_abort);
+    processor_feature_call = check_guard_at_stop;
 }
 
 }  // namespace
@@ -46,6 +46,13 @@ VASTEL_CASE(append_overflow) {
     watched.units[0] = 0;
     bounded_append(watched.units, capacity, L"1234");
     bounded_append(watched.units, capacity, L"5678");
+}
+VASTEL_CASE(append_at_overflow) {
+    prepare_watch();
+    watched.units[0] = 0;
+    size_t end = 0;
+    bounded_append_at(watched.units, capacity, &end, L"1234", 4);
+    bounded_append_at(watched.units, capacity, &end, L"5678", 4);
 }
 VASTEL_CASE(plain_overflow) {
     wchar_t small[4];
@@ -67,13 +74,22 @@ TEST(bounded_copy, text_of_capacity_minus_one_fits) {
     bounded_append_units(buffer, capacity, L"cdefXYZ", 4);
     EXPECT_STREQ(buffer, L"abcdef");
 
+    // The running-end form: each piece lands where the last one ended.
+    size_t end = 0;
+    buffer[0] = 0;
+    bounded_append_at(buffer, capacity, &end, L"abc", 3);
+    bounded_append_at(buffer, capacity, &end, L"de\0never", 8);
+    bounded_append_at(buffer, capacity, &end, L"fg", static_cast<size_t>(-1));
+    EXPECT_STREQ(buffer, L"abcdefg");
+    EXPECT_EQ(end, 7u);
+
     char narrow_buffer[4];
     bounded_copy(narrow_buffer, sizeof narrow_buffer, "abc");
     EXPECT_STREQ(narrow_buffer, "abc");
 }
 
 TEST(bounded_copy, overflow_stops_without_writing_past_the_buffer) {
-    for (const char* name : {"copy_overflow", "append_overflow"}) {
+    for (const char* name : {"copy_overflow", "append_overflow", "append_at_overflow"}) {
         SCOPED_TRACE(name);
         process_result r = run_case(name);
         EXPECT_EQ(r.exit_code, 40u) << "41 means memory after the buffer changed";
@@ -84,7 +100,7 @@ TEST(bounded_copy, overflow_stops_without_writing_past_the_buffer) {
 
 TEST(bounded_copy, overflow_is_the_abnormal_stop_without_a_message) {
     process_result r = run_case("plain_overflow");
-    EXPECT_EQ(r.exit_code, 3u);  // msvcrt's abort() under Wine
+    EXPECT_EQ(r.exit_code, abnormal_stop_status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 }

@@ -8,7 +8,6 @@
 
 #include "console/bounded_copy.h"
 #include "console/fatal.h"
-#include "payload/extract.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_text.h"
 
@@ -33,8 +32,7 @@ VASTEL_CASE(unpack_error) {
     fatal_unpack_error();
 }
 VASTEL_CASE(open_error) {
-    bounded_copy(entry_path, entry_path_capacity, L"C:\\t\\caf\u00e9\\\u4e2d.dll");
-    fatal_open_error();
+    fatal_open_error(L"C:\\t\\caf\u00e9\\\u4e2d.dll");
 }
 VASTEL_CASE(expand_error) { fatal_expand_error(L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"); }
 VASTEL_CASE(wide_header_message) {
@@ -47,8 +45,7 @@ VASTEL_CASE(wide_load_dll_error) {
 }
 VASTEL_CASE(wide_open_error) {
     use_wide_streams();
-    bounded_copy(entry_path, entry_path_capacity, L"C:\\t\\caf\u00e9\\\u4e2d.dll");
-    fatal_open_error();
+    fatal_open_error(L"C:\\t\\caf\u00e9\\\u4e2d.dll");
 }
 
 struct report_case {
@@ -73,9 +70,8 @@ TEST(fatal_reports, text_channel_and_exit_code) {
         // Narrow streams carry U+00E9 as its own byte; what the "C" locale
         // cannot narrow becomes '?'.
         {"open_error", 2, "", "Error, failed to open 'C:\\t\\caf\xe9\\?.dll' for writing.\r\n"},
-        // The abnormal stop, not exit code 2 (msvcrt's abort gives 3 under
-        // Wine, the fail-fast status on Windows).
-        {"expand_error", 3, "",
+        // The abnormal stop, not exit code 2.
+        {"expand_error", abnormal_stop_status, "",
          "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n"},
         // Streams in UTF-8 wide mode take the same characters, encoded.
         {"wide_header_message", 2, "Error, couldn't find attached data header.\r\n", ""},

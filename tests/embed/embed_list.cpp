@@ -3,6 +3,7 @@
 // payload reader. It prints SIZE<TAB>NAME per entry in UTF-8 and, given a
 // folder, writes each entry's content below it, so that a test can compare
 // both with the folder that was packed.
+#include "payload/payload_format.h"
 #include "payload/payload_reader.h"
 
 #include <windows.h>
@@ -11,8 +12,8 @@
 
 namespace {
 
-constexpr int name_capacity = 1024;
-constexpr int path_capacity = 4096;
+constexpr int name_capacity = entry_name_capacity;
+constexpr int path_capacity = entry_path_capacity;
 constexpr DWORD chunk_size = 65536;
 
 wchar_t entry_name[name_capacity];

@@ -1,6 +1,6 @@
-// The child run's command line: append_quoted_argument by its worked examples
-// and by round trip through the system's own splitter, and a splitter that
-// fails.
+// The child run's command line: append_quoted_argument by a table of
+// arguments and the exact text each must append, by round trip through the
+// system's own splitter, and a splitter that fails.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -20,7 +20,7 @@
 namespace {
 
 std::wstring quoted(const std::wstring& argument) {
-    command_line[0] = 0;
+    clear_command_line();
     append_quoted_argument(argument.c_str());
     return command_line;
 }
@@ -35,7 +35,7 @@ std::vector<std::wstring> split(const std::wstring& line) {
 
 }  // namespace
 
-TEST(append_quoted_argument, worked_examples) {
+TEST(append_quoted_argument, appends_the_known_quoted_form) {
     const struct {
         const wchar_t* argument;
         const wchar_t* appended;
@@ -79,15 +79,11 @@ TEST(append_quoted_argument, round_trips_through_CommandLineToArgvW) {
         L" ",
         L"caf\u00e9 \u4e2d\u6587 \U0001F600",
     };
-    command_line[0] = 0;
-    append_quoted_argument(L"C:\\dir with space\\prog.exe");
-    for (const std::wstring& argument : arguments) {
-        wcscat(command_line, L" ");
-        append_quoted_argument(argument.c_str());
-    }
+    std::wstring line = quoted(L"C:\\dir with space\\prog.exe");
+    for (const std::wstring& argument : arguments) line += L" " + quoted(argument);
     std::vector<std::wstring> expected = {L"C:\\dir with space\\prog.exe"};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
-    EXPECT_EQ(split(command_line), expected);
+    EXPECT_EQ(split(line), expected);
 }
 
 // Failures around the start of the child, each in a fresh process whose

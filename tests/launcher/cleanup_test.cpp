@@ -11,12 +11,16 @@
 #include "launcher/child_launch.h"
 #include "launcher/cleanup.h"
 #include "launcher/run_arguments.h"
+#include "launcher/launcher_main.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
+#include "payload/directories.h"
+#include "payload/run_steps.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
 
 IMPORT_SLOT(Sleep);
+IMPORT_SLOT(WaitForSingleObject);
 
 namespace {
 
@@ -174,14 +178,29 @@ VASTEL_CASE(exit_seven) { ExitProcess(7); }
 
 // In a fresh process: the handle that cleanup_run waited on is still usable
 // afterwards (it borrowed it, did not close it); retire_child_handle closes it.
-static void report_child_handling(const char* helper) {
+using wait_function = DWORD(WINAPI*)(HANDLE, DWORD);
+wait_function real_wait;
+
+// The child ends by itself just after the bounded wait gave up on it: the
+// wait lasts until the child is gone, and then reports a timeout.
+DWORD WINAPI wait_that_gives_up_just_too_soon(HANDLE handle, DWORD ms) {
+    DWORD result = real_wait(handle, INFINITE);
+    return ms == child_wait_ms && result == WAIT_OBJECT_0 ? WAIT_TIMEOUT : result;
+}
+
+static void report_child_handling(const char* helper, bool late_end = false) {
     PROCESS_INFORMATION child = start_case(helper);
     if (child.hProcess == nullptr) ExitProcess(90);
     CloseHandle(child.hThread);
-    if (strcmp(helper, "exit_seven") == 0) WaitForSingleObject(child.hProcess, INFINITE);
+    if (strcmp(helper, "exit_seven") == 0 && !late_end) WaitForSingleObject(child.hProcess, INFINITE);
     publish_child_handle(child.hProcess);
     cleanup_pending = false;
-    cleanup_run();
+    {
+        scoped_import wait(&__imp_WaitForSingleObject,
+                           late_end ? reinterpret_cast<void*>(&wait_that_gives_up_just_too_soon) : __imp_WaitForSingleObject);
+        real_wait = reinterpret_cast<wait_function>(wait.original);
+        cleanup_run();
+    }
     DWORD code = 0xBAD;
     BOOL readable = GetExitCodeProcess(child_process_handle, &code);
     retire_child_handle();
@@ -194,6 +213,7 @@ static void report_child_handling(const char* helper) {
 }
 VASTEL_CASE(running_child) { report_child_handling("sleep_long"); }
 VASTEL_CASE(ended_child) { report_child_handling("exit_seven"); }
+VASTEL_CASE(child_ending_as_the_wait_gives_up) { report_child_handling("exit_seven", true); }
 
 TEST(cleanup_run, terminates_a_child_still_running_after_the_wait_and_leaves_the_close_to_the_main_thread) {
     process_result r = run_case("running_child");
@@ -202,9 +222,21 @@ TEST(cleanup_run, terminates_a_child_still_running_after_the_wait_and_leaves_the
 }
 
 TEST(cleanup_run, leaves_a_child_that_ended_alone) {
-    process_result r = run_case("ended_child");
-    EXPECT_EQ(r.exit_code, 0u) << r.err;
-    EXPECT_EQ(r.out, "code=7 readable=1 terminated=0 cleared=1 closed=1\r\n");
+    const struct {
+        const char* helper;
+        const char* label;
+    } rows[] = {
+        {"ended_child", "ended before the wait"},
+        // TerminateProcess then fails: the child's own code must stand, not
+        // pass for an interrupted run.
+        {"child_ending_as_the_wait_gives_up", "ended just after the wait gave up"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        process_result r = run_case(row.helper);
+        EXPECT_EQ(r.exit_code, 0u) << r.err;
+        EXPECT_EQ(r.out, "code=7 readable=1 terminated=0 cleared=1 closed=1\r\n");
+    }
 }
 
 // A console event while the parent run waits for its child: the handler's
@@ -245,4 +277,121 @@ TEST(console_ctrl_handler, an_interrupted_run_is_not_reported_as_success) {
     EXPECT_EQ(r.out, "code=c000013a handler=0\r\n");
     EXPECT_FALSE(directory_exists(folder));
     remove_tree(folder);
+}
+
+// Every console event, not only the first, waits for the step in progress:
+// two events arrive (an interrupt, then the window's close) while the main
+// thread holds a file open inside a step. Neither may start deleting before
+// the step ends, and after it the folder goes.
+namespace {
+
+volatile LONG step_over;
+volatile LONG deleted_during_step;
+
+int WINAPI delete_noting_the_step(LPSHFILEOPSTRUCTW operation) {
+    if (InterlockedCompareExchange(&step_over, 0, 0) == 0) InterlockedExchange(&deleted_during_step, 1);
+    return real_delete(operation);
+}
+
+unsigned __stdcall deliver_event(void* event) {
+    return console_ctrl_handler(static_cast<DWORD>(reinterpret_cast<uintptr_t>(event)));
+}
+
+HANDLE start_event_thread(DWORD event) {
+    return reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, deliver_event, reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr));
+}
+
+}  // namespace
+
+VASTEL_CASE(events_during_a_step) {
+    wchar_t target[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"VASTEL_TEST_TARGET", target, MAX_PATH);
+    std::wstring folder = target;
+    use_target_dir(folder);
+    scoped_import delete_slot{reinterpret_cast<void**>(&shell_file_operation_call),
+                              reinterpret_cast<void*>(&delete_noting_the_step)};
+    real_delete = reinterpret_cast<delete_function>(delete_slot.original);
+
+    begin_run_step();
+    HANDLE file = CreateFileW((folder + L"\\unpacking.bin").c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    HANDLE events[] = {start_event_thread(CTRL_C_EVENT), start_event_thread(CTRL_CLOSE_EVENT)};
+    // Both handlers must still be waiting when the step ends; a handler that
+    // skipped the wait would already have deleted (and, with the file held
+    // open, failed) by the end of this bounded wait.
+    DWORD early = WaitForMultipleObjects(2, events, FALSE, 500);
+    CloseHandle(file);
+    InterlockedExchange(&step_over, 1);
+    end_run_step();
+    WaitForMultipleObjects(2, events, TRUE, 60000);
+    DWORD first = 1, second = 1;
+    GetExitCodeThread(events[0], &first);
+    GetExitCodeThread(events[1], &second);
+    printf("waited=%d deleted_during_step=%d handlers=%lu,%lu removed=%d\n", early == WAIT_TIMEOUT,
+           static_cast<int>(deleted_during_step), first, second, !directory_exists(folder));
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+TEST(console_ctrl_handler, every_event_waits_for_the_step_in_progress) {
+    std::wstring folder = make_temp_folder(L"vcl_steps_");
+    process_options options;
+    options.set_env[L"VASTEL_TEST_TARGET"] = folder;
+    process_result r = run_case("events_during_a_step", options);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "waited=1 deleted_during_step=0 handlers=0,0 removed=1\r\n");
+    remove_tree(folder);
+}
+
+// An event that arrives right after the per-run folder was made, before it
+// is marked for removal: the launch sequence makes and marks it in one step,
+// so the handler waits and then removes it. The launcher here runs its real
+// sequence over the test program's empty payload; its main thread then stays
+// stopped at the child's start, and the handler's thread reports.
+namespace {
+
+std::wstring made_run_folder;
+HANDLE late_event_thread;
+
+unsigned __stdcall event_then_report(void*) {
+    BOOL handled = console_ctrl_handler(CTRL_C_EVENT);
+    printf("handler=%d removed=%d\n", handled, !directory_exists(made_run_folder));
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+BOOL WINAPI create_then_interrupt(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+    BOOL made = CreateDirectoryW(path, attributes);
+    DWORD error = GetLastError();
+    // The per-run folder is the one made with a descriptor of its own.
+    if (made && attributes != nullptr && late_event_thread == nullptr) {
+        made_run_folder = path;
+        late_event_thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, event_then_report, nullptr, 0, nullptr));
+        WaitForSingleObject(late_event_thread, 500);
+    }
+    SetLastError(error);
+    return made;
+}
+
+}  // namespace
+
+VASTEL_CASE(event_right_after_the_folder_is_made) {
+    if (GetEnvironmentVariableW(L"VASTEL_ORIGINAL_ARGV0", nullptr, 0) != 0) ExitProcess(0);
+    create_directory_call = create_then_interrupt;
+    launcher_main();
+    printf("launcher_main returned\n");
+    fflush(stdout);
+    ExitProcess(1);
+}
+
+TEST(console_ctrl_handler, an_event_right_after_the_folder_is_made_leaves_no_folder) {
+    std::wstring temp = make_temp_folder(L"vcl_made_");
+    process_options options;
+    use_temp_folder(options, temp);
+    process_result r = run_case("event_right_after_the_folder_is_made", options);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "handler=0 removed=1\r\n");
+    EXPECT_EQ(list_names(temp), std::vector<std::wstring>{});
+    remove_tree(temp);
 }

@@ -53,12 +53,6 @@ std::string field(const std::string& text, const std::string& name) {
     return text.substr(at, text.find('\n', at) - at);
 }
 
-// abort() ends a process with 3 where the C runtime has no fail-fast (Wine),
-// else with the fail-fast status.
-bool is_abnormal_stop(DWORD code) {
-    return code == 3 || code == 0xC0000409;
-}
-
 }  // namespace
 
 TEST(end_to_end, arguments_and_variables_reach_the_application_unchanged) {
@@ -160,26 +154,24 @@ TEST(end_to_end, a_copy_started_by_the_application_is_a_child_run) {
         const char* label;
         const wchar_t* name;
         const wchar_t* value;
-        bool abnormal_stop;
         DWORD code;
         std::string err;
     } rows[] = {
-        {"same variables: loads the same library", L"VASTEL_ONEFILE_PARENT", L"{parent}", false, 5, ""},
-        {"another run identifier: no library there", L"VASTEL_ONEFILE_RANDOM", L"elsewhere", false, 2, load_failure},
+        {"same variables: loads the same library", L"VASTEL_ONEFILE_PARENT", L"{parent}", 5, ""},
+        {"another run identifier: no library there", L"VASTEL_ONEFILE_RANDOM", L"elsewhere", 2, load_failure},
         // The role decision takes a sign or blank before the ID; the {PID}
-        // token of the per-run folder does not, and stops the child run.
-        {"leading plus", L"VASTEL_ONEFILE_PARENT", L"+{parent}", true, 0, ""},
-        {"leading blank", L"VASTEL_ONEFILE_PARENT", L" {parent}", true, 0, ""},
+        // token of the per-run folder does not, and stops the child run
+        // through the fail-fast, silently, whichever subsystem the launcher
+        // has: the application and then the parent run pass that status on.
+        {"leading plus", L"VASTEL_ONEFILE_PARENT", L"+{parent}", abnormal_stop_status, ""},
+        {"leading blank", L"VASTEL_ONEFILE_PARENT", L" {parent}", abnormal_stop_status, ""},
     };
+    for (const wchar_t* variant : {L"probe", L"probe_console"})
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.label);
+        SCOPED_TRACE(narrow(variant) + " " + row.label);
         launch run;
-        process_result r = run_piped(command(launcher(L"probe"), {L"relaunch", row.name, row.value}), run.options);
-        if (row.abnormal_stop) {
-            EXPECT_TRUE(is_abnormal_stop(r.exit_code)) << r.exit_code;
-        } else {
-            EXPECT_EQ(r.exit_code, row.code);
-        }
+        process_result r = run_piped(command(launcher(variant), {L"relaunch", row.name, row.value}), run.options);
+        EXPECT_EQ(r.exit_code, row.code) << std::hex << r.exit_code;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, row.err);
         EXPECT_TRUE(run.left_behind().empty());
@@ -204,6 +196,41 @@ TEST(end_to_end, child_run_failures_end_with_code_2_and_the_folder_is_removed) {
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(run.left_behind().empty());
     }
+}
+
+// A temporary folder of 4,096 units or more cannot be the start of the
+// per-run folder: the expansion fails, the message says so, and the stop
+// follows it. Nothing is created, neither below the caller's folders nor in
+// the root of the drive, where an empty {TEMP} would put the per-run folder.
+TEST(end_to_end, a_temporary_folder_too_long_for_the_run_folder_is_reported_and_nothing_is_made) {
+    REQUIRE_PACKED_LAUNCHERS();
+    std::wstring here = make_temp_folder(L"ve2e_cwd_");
+    const std::wstring too_long = L"C:\\" + std::wstring(4100, L't');
+    auto onefile_folders_in = [](const std::wstring& folder) {
+        std::vector<std::wstring> found;
+        for (const std::wstring& name : list_names(folder)) {
+            if (name.rfind(L"onefile_", 0) == 0) found.push_back(name);
+        }
+        return found;
+    };
+    const std::vector<std::wstring> roots = {L"C:", L"Z:"};
+    std::vector<std::vector<std::wstring>> before;
+    for (const std::wstring& root : roots) before.push_back(onefile_folders_in(root));
+    for (const wchar_t* variant : {L"probe", L"probe_console"}) {
+        SCOPED_TRACE(narrow(variant));
+        launch run;
+        run.options.set_env[L"TMP"] = too_long;
+        run.options.set_env[L"TEMP"] = too_long;
+        run.options.current_directory = here;
+        process_result r = run_piped(command(launcher(variant), {L"echo"}), run.options);
+        EXPECT_EQ(r.exit_code, abnormal_stop_status) << std::hex << r.exit_code;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n");
+        EXPECT_TRUE(run.left_behind().empty());
+        EXPECT_TRUE(list_names(here).empty());
+    }
+    for (size_t i = 0; i < roots.size(); ++i) EXPECT_EQ(onefile_folders_in(roots[i]), before[i]) << narrow(roots[i]);
+    remove_tree(here);
 }
 
 TEST(end_to_end, standard_streams_pass_through_files_and_pipes) {

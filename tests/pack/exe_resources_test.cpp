@@ -12,7 +12,7 @@ constexpr uint32_t rt_icon = 3, rt_group_icon = 14, rt_version = 16, rt_manifest
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class Launcher : public ::testing::Test {
+class exe_resources : public ::testing::Test {
 protected:
     scratch dir;
     fs::path app = dir / "app";
@@ -30,7 +30,7 @@ protected:
     }
 };
 
-TEST_F(Launcher, VersionResourceRepeatsTheSettings) {
+TEST_F(exe_resources, version_resource_repeats_the_settings) {
     pe_file pe = pack("Tool.exe", {"--company", "Ünïcode & \"Quotes\" \\ Ltd", "--product", "Product 😀",
                                    "--app-version", "2.5 beta", "--file-version", "1.2.3.65535",
                                    "--product-version", "0.0.7.0"});
@@ -50,7 +50,7 @@ TEST_F(Launcher, VersionResourceRepeatsTheSettings) {
     EXPECT_EQ(info.strings["ProductVersion"], u"0.0.7.0");
 }
 
-TEST_F(Launcher, DefaultsNameTheProductAfterTheOutput) {
+TEST_F(exe_resources, defaults_name_the_product_after_the_output) {
     pe_file pe = pack("MyTool.exe");
     version_info info;
     ASSERT_TRUE(parse_version_info(resource_data(pe, rt_version, 1).value_or(""), info));
@@ -62,7 +62,7 @@ TEST_F(Launcher, DefaultsNameTheProductAfterTheOutput) {
     EXPECT_EQ(info.strings["Version"], u"1.0.0.0");
 }
 
-TEST_F(Launcher, ManifestAsksForWhatTheLauncherNeeds) {
+TEST_F(exe_resources, manifest_asks_for_what_the_launcher_needs) {
     pe_file pe = pack("app.exe");
     EXPECT_EQ(resource_ids(pe, rt_manifest), std::vector<uint32_t>{1});
     std::string manifest = resource_data(pe, rt_manifest, 1).value_or("");
@@ -89,7 +89,7 @@ std::string tiny_icon(uint8_t blue) {
     return ico + image;
 }
 
-TEST_F(Launcher, CarriesTheDefaultOrTheGivenIcon) {
+TEST_F(exe_resources, carries_the_default_or_the_given_icon) {
     pe_file standard = pack("standard.exe");
     EXPECT_EQ(resource_ids(standard, rt_group_icon), std::vector<uint32_t>{1});
     EXPECT_EQ(resource_ids(standard, rt_icon).size(), 3u) << "16, 32 and 48 pixels";
@@ -110,7 +110,7 @@ TEST_F(Launcher, CarriesTheDefaultOrTheGivenIcon) {
     }
 }
 
-TEST_F(Launcher, WrongVersionStringsAreRefusedBeforeAnyWork) {
+TEST_F(exe_resources, wrong_version_strings_are_refused_before_any_work) {
     for (const char* version : {"1.2.3", "1.2.3.65536", "1.2.3.4.5", "v1.2.3.4", "1..2.3", ""}) {
         for (const char* option : {"--file-version", "--product-version"}) {
             run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "v.exe", "--runtime-dir",
@@ -124,7 +124,7 @@ TEST_F(Launcher, WrongVersionStringsAreRefusedBeforeAnyWork) {
     }
 }
 
-TEST_F(Launcher, SubsystemAndImports) {
+TEST_F(exe_resources, subsystem_and_imports) {
     pe_file gui = pack("gui.exe");
     pe_file console = pack("console.exe", {"--console"});
     EXPECT_EQ(gui.subsystem, 2) << "IMAGE_SUBSYSTEM_WINDOWS_GUI";

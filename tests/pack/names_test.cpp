@@ -21,7 +21,7 @@ struct name_case {
     bool carried;
 };
 
-TEST(FormatRules, RefusesWhatTheLauncherCannotCarry) {
+TEST(format_rules, refuses_what_the_launcher_cannot_carry) {
     const name_case cases[] = {
         {u"app.dll", true},
         {u"lib\\sub\\x.py", true},
@@ -48,11 +48,11 @@ TEST(FormatRules, RefusesWhatTheLauncherCannotCarry) {
     }
 }
 
-TEST(FormatRules, SlashesBecomeBackslashes) {
+TEST(format_rules, slashes_become_backslashes) {
     EXPECT_EQ(to_entry_name(u"lib/sub\\x/y"), u"lib\\sub\\x\\y");
 }
 
-TEST(WindowsRules, RefusesNamesWindowsCannotCreate) {
+TEST(windows_rules, refuses_names_windows_cannot_create) {
     const name_case cases[] = {
         {u"readme.txt", true},
         {u"CONSOLE.txt", true},
@@ -92,7 +92,7 @@ TEST(WindowsRules, RefusesNamesWindowsCannotCreate) {
     }
 }
 
-TEST(StreamOrder, FilesOfAFolderStayTogetherInUtf16Order) {
+TEST(stream_order, files_of_a_folder_stay_together_in_utf16_order) {
     std::vector<std::u16string> names = {
         u"lib\\sub\\z.py", u"lib\\b.py", u"zeta.txt", u"lib\\a-b.py", u"lib\\sub\\a.py",
         u"lib\\\U0001F600.dat", u"lib\\\uFF5E.txt", u"Alpha.txt", u"lib-x\\q", u"lib\\a\\deep.txt",
@@ -107,7 +107,7 @@ TEST(StreamOrder, FilesOfAFolderStayTogetherInUtf16Order) {
     EXPECT_EQ(names, expected);
 }
 
-TEST(Utf, ConvertsStrictly) {
+TEST(utf, converts_strictly) {
     EXPECT_EQ(utf8_to_utf16("\xF0\x9F\x98\x80"), std::u16string(u"\U0001F600"));
     EXPECT_EQ(utf8_to_utf16("d\xC3\xA9j\xC3\xA0"), std::u16string(u"d\u00e9j\u00e0"));
     const char* refused[] = {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xC3", "\x80", "\xFF"};
@@ -118,7 +118,7 @@ TEST(Utf, ConvertsStrictly) {
     for (const auto& units : unpaired) EXPECT_FALSE(utf16_to_utf8(units)) << utf16_to_display(units);
 }
 
-TEST(Utf, FoldsCaseBeyondAscii) {
+TEST(utf, folds_case_beyond_ascii) {
     EXPECT_EQ(fold_case(u"ReadMe"), fold_case(u"README"));
     EXPECT_EQ(fold_case(u"\u00e9t\u00e9"), fold_case(u"\u00c9T\u00c9"));
     EXPECT_EQ(fold_case(u"\u0434\u0430"), fold_case(u"\u0414\u0410"));

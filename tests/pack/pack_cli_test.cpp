@@ -138,7 +138,7 @@ std::vector<decoded_entry> app_entries(const fs::path& app) {
     };
 }
 
-class PackCli : public ::testing::Test {
+class pack_cli : public ::testing::Test {
 protected:
     scratch dir;
     fs::path app = dir / "app";
@@ -159,7 +159,7 @@ protected:
     }
 };
 
-TEST_F(PackCli, BlobHoldsTheFolderMainLibraryFirst) {
+TEST_F(pack_cli, blob_holds_the_folder_main_library_first) {
     std::string blob = pack_blob(app, "app.blob");
     EXPECT_EQ(decode_blob(blob), app_entries(app));
     ZSTD_frameHeader header = frame_header(blob);
@@ -168,7 +168,7 @@ TEST_F(PackCli, BlobHoldsTheFolderMainLibraryFirst) {
     EXPECT_EQ(header.dictID, 0u);
 }
 
-TEST_F(PackCli, CompressionOptionsShapeTheFrame) {
+TEST_F(pack_cli, compression_options_shape_the_frame) {
     std::string plain = pack_blob(app, "plain.blob", {"--no-checksum", "--window-log", "12", "--level", "3"});
     EXPECT_EQ(decode_blob(plain), app_entries(app));
     ZSTD_frameHeader header = frame_header(plain);
@@ -184,7 +184,7 @@ TEST_F(PackCli, CompressionOptionsShapeTheFrame) {
     }
 }
 
-TEST_F(PackCli, StreamOnlyWritesTheUncompressedStream) {
+TEST_F(pack_cli, stream_only_writes_the_uncompressed_stream) {
     std::string stream;
     decode_blob(pack_blob(app, "app.blob"), &stream);
     run_result r = vastel_pack({"pack", app, "--main", "app.dll", "--stream-only", dir / "app.stream"});
@@ -192,7 +192,7 @@ TEST_F(PackCli, StreamOnlyWritesTheUncompressedStream) {
     EXPECT_EQ(read_file(dir / "app.stream"), stream);
 }
 
-TEST_F(PackCli, EmitSourceIncludesTheBlobBesideIt) {
+TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     std::string blob = pack_blob(app, "app.blob");
     run_result r = vastel_pack({"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.S",
                                 "--company", "Q\"uote\\Co"});
@@ -209,7 +209,7 @@ TEST_F(PackCli, EmitSourceIncludesTheBlobBesideIt) {
     EXPECT_TRUE(contains(source, "build_product_name:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
 }
 
-TEST_F(PackCli, ListPrintsEveryEntryOfABlobOrLauncher) {
+TEST_F(pack_cli, list_prints_every_entry_of_a_blob_or_launcher) {
     pack_blob(app, "app.blob");
     ASSERT_EQ(pack_exe("app.exe").status, 0);
     const std::string expected_lines = std::to_string(fs::file_size(app / "app.dll")) +
@@ -233,7 +233,7 @@ TEST_F(PackCli, ListPrintsEveryEntryOfABlobOrLauncher) {
     EXPECT_TRUE(contains(none.err, "vastel-pack: " + (app / "README.txt").native() + ": holds no payload blob"));
 }
 
-TEST_F(PackCli, VerifyCatchesAFlippedByteInTheFrame) {
+TEST_F(pack_cli, verify_catches_a_flipped_byte_in_the_frame) {
     std::string blob = pack_blob(app, "app.blob");
     std::string stream = decode_frame(blob).value_or("");
     run_result good = vastel_pack({"list", "--verify", dir / "app.blob"});
@@ -261,7 +261,7 @@ TEST_F(PackCli, VerifyCatchesAFlippedByteInTheFrame) {
     EXPECT_GT(changed, positions.size() / 2);
 }
 
-TEST_F(PackCli, SameInputGivesTheSameBytes) {
+TEST_F(pack_cli, same_input_gives_the_same_bytes) {
     std::string first = pack_blob(app, "1.blob");
     EXPECT_EQ(pack_blob(app, "2.blob"), first);
     EXPECT_EQ(pack_blob(app, "3.blob", {"--threads", "1"}), first);
@@ -287,7 +287,7 @@ TEST_F(PackCli, SameInputGivesTheSameBytes) {
     EXPECT_EQ(read_file(dir / "one" / "app.exe"), read_file(dir / "two" / "app.exe"));
 }
 
-TEST_F(PackCli, EveryProblemIsReportedAtOnceNamingItsFile) {
+TEST_F(pack_cli, every_problem_is_reported_at_once_naming_its_file) {
     const std::string bad = (app / "").native();
     std::vector<std::pair<std::string, std::string>> expected = {
         {"NUL.txt", "reserved Windows device name"},
@@ -342,7 +342,7 @@ TEST_F(PackCli, EveryProblemIsReportedAtOnceNamingItsFile) {
     EXPECT_FALSE(fs::exists(dir / "out.blob.vastel-partial"));
 }
 
-TEST_F(PackCli, MainLibraryMustBeAHostableDll) {
+TEST_F(pack_cli, main_library_must_be_a_hostable_dll) {
     write_file(app / "notes.txt", "text");
     fs::copy_file(other_library(), app / "other.dll");
     fs::copy_file(windows_program(), app / "program.exe");
@@ -367,7 +367,7 @@ TEST_F(PackCli, MainLibraryMustBeAHostableDll) {
     EXPECT_EQ(entries[0].name, "sub\\core.dll");
 }
 
-TEST_F(PackCli, LinksInsideAreFollowedAndEmptyFoldersWarned) {
+TEST_F(pack_cli, links_inside_are_followed_and_empty_folders_warned) {
     fs::create_symlink("lib/a.py", app / "alias.py");
     fs::create_directories(app / "empty" / "deeper");
     fs::create_directories(app / "lib" / "nothing");
@@ -382,7 +382,7 @@ TEST_F(PackCli, LinksInsideAreFollowedAndEmptyFoldersWarned) {
     EXPECT_FALSE(contains(r.err, "deeper")) << "one warning for the top of an empty tree";
 }
 
-TEST_F(PackCli, CommandLineConventions) {
+TEST_F(pack_cli, command_line_conventions) {
     run_result version = vastel_pack({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vastel-pack ", 0), 0u);

@@ -16,18 +16,18 @@ using pack_test::read_file;
 
 std::string problem_of(const std::string& image) { return main_library_problem(image); }
 
-TEST(MainLibrary, AcceptsADllExportingRunCode) {
+TEST(main_library, accepts_a_dll_exporting_run_code) {
     EXPECT_EQ(problem_of(read_file(pack_test::main_library())), "");
 }
 
-TEST(MainLibrary, RefusesOtherImages) {
+TEST(main_library, refuses_other_images) {
     EXPECT_EQ(problem_of(read_file(pack_test::other_library())), "does not export run_code");
     EXPECT_EQ(problem_of(read_file(pack_test::windows_program())), "not a DLL (an executable program)");
     EXPECT_EQ(problem_of("#!/bin/sh\necho not a library\n"), "not a Windows executable image (no PE header)");
     EXPECT_EQ(problem_of(""), "not a Windows executable image (no PE header)");
 }
 
-TEST(MainLibrary, RefusesAnotherMachine) {
+TEST(main_library, refuses_another_machine) {
     std::string image = read_file(pack_test::main_library());
     size_t header = uint8_t(image[0x3C]) | uint8_t(image[0x3D]) << 8;
     image[header + 4] = 0x4C;  // IMAGE_FILE_MACHINE_I386
@@ -59,7 +59,7 @@ private:
     size_t mapped_size_;
 };
 
-TEST(MainLibrary, ReadsNoByteBeyondACutShortImage) {
+TEST(main_library, reads_no_byte_beyond_a_cut_short_image) {
     std::string image = read_file(pack_test::main_library());
     ASSERT_GT(image.size(), 1024u);
     for (size_t cut = 0; cut < image.size(); ++cut) {

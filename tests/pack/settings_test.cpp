@@ -6,7 +6,7 @@
 namespace vastel::pack {
 namespace {
 
-TEST(VersionQuad, ParsesFourNumbersOnly) {
+TEST(version_quad, parses_four_numbers_only) {
     EXPECT_EQ(parse_version_quad(u"1.2.3.4"), (version_quad{1, 2, 3, 4}));
     EXPECT_EQ(parse_version_quad(u"0.0.0.0"), (version_quad{0, 0, 0, 0}));
     EXPECT_EQ(parse_version_quad(u"65535.65535.65535.65535"), (version_quad{65535, 65535, 65535, 65535}));
@@ -19,7 +19,7 @@ TEST(VersionQuad, ParsesFourNumbersOnly) {
     }
 }
 
-TEST(BuildSettings, NamesEachWrongOption) {
+TEST(build_settings, names_each_wrong_option) {
     settings_input input;
     input.file_version = "1.2.3";
     input.product_version = "1.2.3.70000";
@@ -32,7 +32,7 @@ TEST(BuildSettings, NamesEachWrongOption) {
     EXPECT_NE(problems[2].find("--product-version 1.2.3.70000"), std::string::npos);
 }
 
-TEST(BuildSettings, ProductDefaultsToTheOutputName) {
+TEST(build_settings, product_defaults_to_the_output_name) {
     std::vector<std::string> problems;
     build_settings s = make_build_settings(settings_input{}, "MyApp", problems);
     EXPECT_TRUE(problems.empty());

@@ -90,6 +90,6 @@ TEST(env, name_length_limit) {
     ASSERT_EQ(strlen(longest_name), 39u);
     EXPECT_EQ(run_case("longest_name_works").exit_code, 0u);
     process_result r = run_case("name_of_forty_stops");
-    EXPECT_EQ(r.exit_code, 3u) << "the abnormal stop (abort under Wine)";
+    EXPECT_EQ(r.exit_code, abnormal_stop_status) << "the abnormal stop";
     EXPECT_EQ(r.out + r.err, "");
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/run_state.h"
 #include "tests/paths/case_report.h"
 #include "tests/support/child_process.h"
 
@@ -46,7 +45,7 @@ private:
     std::wstring saved_;
 };
 
-class ExePath : public testing::Test {
+class exe_path : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(GetFileAttributesW(target_program().c_str()), INVALID_FILE_ATTRIBUTES) << target_program();
@@ -60,7 +59,7 @@ protected:
 // Started as `start`, the program must see the module name the system gives
 // as its unresolved path and, resolved, the link target with a short
 // directory part and its long file name.
-TEST_F(ExePath, OwnPathDependsOnlyOnTheFileThatRuns) {
+TEST_F(exe_path, own_path_depends_only_on_the_file_that_runs) {
     const std::wstring resolved = short_form(long_folder()) + L"\\Target Program.exe";
     struct start_case {
         const char* how;
@@ -113,7 +112,7 @@ VASTEL_CASE(report_own_path) {
     report_lines({first_unresolved, first_resolved, cached ? L"cached" : L"computed again", self_path()});
 }
 
-TEST_F(ExePath, ResolveFinalPathInPlace) {
+TEST_F(exe_path, resolve_final_path_in_place) {
     const std::wstring missing = L"\\\\?\\C:\\no such folder\\Tool.exe";
     struct resolve_case {
         const char* what;
@@ -138,7 +137,7 @@ TEST_F(ExePath, ResolveFinalPathInPlace) {
     }
 }
 
-TEST(StripFinalPathPrefix, DriveAndNetworkForms) {
+TEST(strip_final_path_prefix, drive_and_network_forms) {
     struct prefix_case {
         const wchar_t* path;
         const wchar_t* result;
@@ -163,7 +162,7 @@ TEST(StripFinalPathPrefix, DriveAndNetworkForms) {
     }
 }
 
-TEST_F(ExePath, ShortenDirectoryPart) {
+TEST_F(exe_path, shorten_directory_part) {
     const std::wstring missing = fixture_dir() + L"\\no such folder\\Some File.txt";
     const std::wstring short_folder = short_form(long_folder());
     const std::wstring short_last_component = short_folder.substr(short_folder.rfind(L'\\') + 1);
@@ -191,7 +190,7 @@ TEST_F(ExePath, ShortenDirectoryPart) {
     }
 }
 
-TEST(NormalizeTargetDir, MakesAFullPath) {
+TEST(normalize_target_dir, makes_a_full_path) {
     const std::wstring here = current_directory();
     struct normalize_case {
         std::wstring target;
@@ -204,15 +203,16 @@ TEST(NormalizeTargetDir, MakesAFullPath) {
         {L"C:\\LONGNA~1\\x", L"C:\\LONGNA~1\\x"},
     };
     for (const normalize_case& c : cases) {
-        wcscpy(target_dir, c.target.c_str());
-        normalize_target_dir();
-        EXPECT_EQ(std::wstring(target_dir), c.result) << c.target;
+        wchar_t path[full_path_capacity];
+        wcscpy(path, c.target.c_str());
+        normalize_full_path(path, full_path_capacity);
+        EXPECT_EQ(std::wstring(path), c.result) << c.target;
     }
 }
 
-TEST(ExePathDeathTest, ResultsThatDoNotFitStop) {
+TEST(exe_path_death_test, results_that_do_not_fit_stop) {
     const std::wstring folder = long_folder();
-    // abort() under Wine's msvcrt: exit code 3 and no text.
+    // The abnormal stop: the fail-fast status and no text.
     EXPECT_EXIT(
         {
             // The relative name fits the buffer, its final path does not.
@@ -220,14 +220,15 @@ TEST(ExePathDeathTest, ResultsThatDoNotFitStop) {
             wchar_t path[32] = L"Target Program.exe";
             resolve_final_path(path, path, 32, true);
         },
-        testing::ExitedWithCode(3), "^$");
+        testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
     EXPECT_EXIT(
         {
-            std::wstring relative(target_dir_capacity - 10, L'a');
-            wcscpy(target_dir, relative.c_str());
-            normalize_target_dir();
+            static wchar_t path[full_path_capacity];
+            std::wstring relative(full_path_capacity - 10, L'a');
+            wcscpy(path, relative.c_str());
+            normalize_full_path(path, full_path_capacity);
         },
-        testing::ExitedWithCode(3), "^$");
+        testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
 }
 
 }  // namespace

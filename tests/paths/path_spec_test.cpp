@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paths/env.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void expect_cases(const std::vector<spec_case>& cases) {
     }
 }
 
-TEST(ExpandPathSpec, TemplateLanguage) {
+TEST(expand_path_spec, template_language) {
     const std::wstring temp = temp_folder();
     ASSERT_FALSE(temp.empty());
     expect_cases({
@@ -91,7 +92,7 @@ TEST(ExpandPathSpec, TemplateLanguage) {
     });
 }
 
-TEST(ExpandPathSpec, LiteralTextThatDoesNotFitFails) {
+TEST(expand_path_spec, literal_text_that_does_not_fit_fails) {
     expect_cases({
         {L"abcd", 4, false, L"abc"},
         {L"abc", 4, true, L"abc"},
@@ -104,7 +105,7 @@ TEST(ExpandPathSpec, LiteralTextThatDoesNotFitFails) {
 
 // GetTempPathW reports a folder that does not fit instead of writing it; the
 // expansion must fail rather than go on without the folder.
-TEST(ExpandPathSpec, TempFolderThatDoesNotFitFails) {
+TEST(expand_path_spec, temp_folder_that_does_not_fit_fails) {
     const std::wstring temp = temp_folder();
     expect_cases({
         {L"{TEMP}\\x", 5, false, L""},
@@ -116,7 +117,7 @@ TEST(ExpandPathSpec, TempFolderThatDoesNotFitFails) {
     });
 }
 
-TEST(ExpandPathSpec, FolderTokensLoseTheirTrailingBackslash) {
+TEST(expand_path_spec, folder_tokens_lose_their_trailing_backslash) {
     const std::wstring temp = temp_folder();
     const std::wstring home = variable(L"USERPROFILE");
     const std::wstring cache = variable(L"LOCALAPPDATA");
@@ -131,7 +132,7 @@ TEST(ExpandPathSpec, FolderTokensLoseTheirTrailingBackslash) {
     });
 }
 
-TEST(ExpandPathSpec, BuildSettings) {
+TEST(expand_path_spec, build_settings) {
     expect_cases({
         {L"{COMPANY}|{PRODUCT}|{VERSION}|{FILE_VERSION}|{PRODUCT_VERSION}", wide_capacity, true,
          L"Test Company|TestProduct|1.2.3.4|5.6.7.8|9.10.11.12"},
@@ -139,7 +140,7 @@ TEST(ExpandPathSpec, BuildSettings) {
     });
 }
 
-TEST(ExpandPathSpec, ProgramName) {
+TEST(expand_path_spec, program_name) {
     struct program_case {
         const wchar_t* argv0;
         const wchar_t* spec;
@@ -173,7 +174,7 @@ TEST(ExpandPathSpec, ProgramName) {
     }
 }
 
-TEST(ExpandPathSpecDeathTest, ValueThatCannotBeGivenStopsTheProcess) {
+TEST(expand_path_spec_death_test, value_that_cannot_be_given_stops_the_process) {
     struct stop_case {
         const char* what;
         const wchar_t* argv0;
@@ -190,17 +191,17 @@ TEST(ExpandPathSpecDeathTest, ValueThatCannotBeGivenStopsTheProcess) {
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.what);
-        // abort() under Wine's msvcrt: exit code 3 and no text.
+        // The abnormal stop: the fail-fast status and no text.
         EXPECT_EXIT(
             {
                 program_name name(c.argv0);
                 expand(c.spec, c.capacity);
             },
-            testing::ExitedWithCode(3), "^$");
+            testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
     }
 }
 
-TEST(AppendShellFolder, AppendsTheFolderOrNothing) {
+TEST(append_shell_folder, appends_the_folder_or_nothing) {
     wchar_t buffer[wide_capacity] = L"x:";
     EXPECT_TRUE(append_shell_folder(buffer, CSIDL_PROFILE, wide_capacity));
     EXPECT_EQ(std::wstring(buffer), L"x:" + variable(L"USERPROFILE"));

@@ -52,7 +52,7 @@ void expect_random_id_shape(const std::wstring& id) {
 
 // The run variables start unset in every test and are removed afterwards,
 // since a memo would carry one test's values into the next.
-class RunIds : public testing::Test {
+class run_ids : public testing::Test {
 protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
@@ -61,13 +61,15 @@ protected:
     }
 };
 
-TEST(RandomId, SeedOneGivesTheWorkedExample) {
+// xorshift32 (shifts 13, 17, 5) started at 1, the low bytes of its first
+// eight outputs in unpadded base64url, worked out apart from this code.
+TEST(random_id, seed_one_gives_a_text_known_in_advance) {
     wchar_t text[random_id_capacity];
     random_id_from_seed(1, text);
     EXPECT_EQ(std::wstring(text), L"IQHFT9HQGrI");
 }
 
-TEST(RandomId, FreshTextsHaveTheAlphabetAndLength) {
+TEST(random_id, fresh_texts_have_the_alphabet_and_length) {
     std::set<std::wstring> seen;
     for (int i = 0; i < 500; ++i) {
         std::wstring id = make_random_id();
@@ -78,7 +80,7 @@ TEST(RandomId, FreshTextsHaveTheAlphabetAndLength) {
     EXPECT_GT(seen.size(), 1u);
 }
 
-TEST(RunIdTimes, FormatOfTheClockReading) {
+TEST(run_id_times, format_of_the_clock_reading) {
     // A whole second, in 100-nanosecond units since 1601 (2022-06-12).
     const unsigned long long second = 133'000'000'000'000'000ull;
     struct time_case {
@@ -102,7 +104,7 @@ TEST(RunIdTimes, FormatOfTheClockReading) {
     EXPECT_EQ(std::wstring(text), L"133000000000123456");
 }
 
-TEST_F(RunIds, TempSpecIsMemoisedWithinTheProcess) {
+TEST_F(run_ids, temp_spec_is_memoised_within_the_process) {
     const std::wstring first = expanded(onefile_spec);
     EXPECT_EQ(expanded(onefile_spec), first);
 
@@ -123,7 +125,7 @@ TEST_F(RunIds, TempSpecIsMemoisedWithinTheProcess) {
     EXPECT_EQ(variable("VASTEL_ONEFILE_START"), L"<unset>");
 }
 
-TEST_F(RunIds, StartTimeIsMemoisedAndCountsHundredNanoseconds) {
+TEST_F(run_ids, start_time_is_memoised_and_counts_hundred_nanoseconds) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     const unsigned long long clock = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
@@ -139,7 +141,7 @@ TEST_F(RunIds, StartTimeIsMemoisedAndCountsHundredNanoseconds) {
     EXPECT_LT(value, clock + ten_minutes);
 }
 
-TEST_F(RunIds, StoredTextsAreUsedUnchanged) {
+TEST_F(run_ids, stored_texts_are_used_unchanged) {
     struct memo_case {
         const char* variable;
         const wchar_t* value;
@@ -161,7 +163,7 @@ TEST_F(RunIds, StoredTextsAreUsedUnchanged) {
     }
 }
 
-TEST_F(RunIds, EmptyMemoIsMadeAfresh) {
+TEST_F(run_ids, empty_memo_is_made_afresh) {
     SetEnvironmentVariableW(L"VASTEL_ONEFILE_RANDOM", L"");
     SetEnvironmentVariableW(L"VASTEL_ONEFILE_TIME_US", L"");
     const std::wstring random = expanded(L"{RANDOM}");
@@ -172,14 +174,14 @@ TEST_F(RunIds, EmptyMemoIsMadeAfresh) {
     EXPECT_EQ(variable("VASTEL_ONEFILE_TIME_US"), micros);
 }
 
-TEST_F(RunIds, PidWithoutParentVariableIsOwnId) {
+TEST_F(run_ids, pid_without_parent_variable_is_own_id) {
     EXPECT_EQ(expanded(L"{PID}"), own_pid());
     EXPECT_EQ(variable("VASTEL_ONEFILE_PARENT"), L"<unset>");
 }
 
 // A child that inherits the environment arrives at the parent's directory,
 // although its own process ID, clock and random seed differ.
-TEST_F(RunIds, ChildWithInheritedEnvironmentExpandsTheSameDirectory) {
+TEST_F(run_ids, child_with_inherited_environment_expands_the_same_directory) {
     env_set("VASTEL_ONEFILE_PARENT", own_pid().c_str());
     const std::wstring parent_dir = expanded(onefile_spec);
     process_options inherit_all;
@@ -198,35 +200,35 @@ VASTEL_CASE(expand_onefile_spec) {
     report_lines({ok ? output : L"<failed>", own_pid()});
 }
 
-TEST(RunIdsDeathTest, ParentVariableThatIsNotAllDigitsStops) {
+TEST(run_ids_death_test, parent_variable_that_is_not_all_digits_stops) {
     const wchar_t* const values[] = {L"+12", L" 12", L"12 ", L"-1", L"12a", L"0x10"};
     for (const wchar_t* value : values) {
         SCOPED_TRACE(testing::Message() << "VASTEL_ONEFILE_PARENT=" << value);
-        // abort() under Wine's msvcrt: exit code 3 and no text.
+        // The abnormal stop: the fail-fast status and no text.
         EXPECT_EXIT(
             {
                 env_set("VASTEL_ONEFILE_PARENT", value);
                 expanded(L"{PID}");
             },
-            testing::ExitedWithCode(3), "^$");
+            testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
     }
 }
 
-TEST(RunIdsDeathTest, IdentifierThatDoesNotFitStops) {
+TEST(run_ids_death_test, identifier_that_does_not_fit_stops) {
     EXPECT_EXIT(
         {
             env_unset("VASTEL_ONEFILE_RANDOM");
             wchar_t output[random_id_length];
             expand_path_spec(output, L"{RANDOM}", random_id_length);
         },
-        testing::ExitedWithCode(3), "^$");
+        testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
     EXPECT_EXIT(
         {
             env_set("VASTEL_ONEFILE_PARENT", L"12345");
             wchar_t output[8];
             expand_path_spec(output, L"ab{PID}", 7);
         },
-        testing::ExitedWithCode(3), "^$");
+        testing::ExitedWithCode(static_cast<int>(abnormal_stop_status)), "^$");
 }
 
 }  // namespace

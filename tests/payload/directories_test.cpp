@@ -66,6 +66,7 @@ protected:
     void SetUp() override {
         folder = make_temp_folder(L"vdirs_");
         directory_calls.clear();
+        directory_security.clear();
         create_directory_call = recording_create_directory;
     }
     void TearDown() override {
@@ -146,6 +147,24 @@ TEST_F(directories, new_directory_must_not_exist_yet) {
     directory_calls.clear();
     EXPECT_TRUE(create_directory_memo(fresh.c_str()));
     EXPECT_EQ(directory_calls, paths{}) << "the new directory is remembered";
+}
+
+// The new directory gets one protected entry, full control for this user,
+// inherited by files and folders below; the missing parents above it keep
+// the system's default. Wine does not store a DACL as given (it keeps
+// another list), so the descriptor is checked where it is handed over.
+TEST_F(directories, new_directory_is_made_for_its_owner_alone) {
+    const std::wstring parent = folder + L"\\n1", fresh = parent + L"\\n2";
+    EXPECT_TRUE(create_new_directory(fresh.c_str()));
+    ASSERT_EQ(directory_calls.size(), directory_security.size());
+    ASSERT_FALSE(directory_calls.empty());
+    EXPECT_EQ(directory_calls.back(), fresh);
+    EXPECT_EQ(directory_security.back(), L"D:P(A;OICI;FA;;;" + current_user_sid_text() + L")");
+    for (size_t i = 0; i + 1 < directory_calls.size(); ++i) {
+        SCOPED_TRACE(narrow(directory_calls[i]));
+        EXPECT_EQ(directory_security[i], L"");
+    }
+    EXPECT_TRUE(path_exists(fresh));
 }
 
 TEST_F(directories, new_directory_refused_for_another_reason_is_left_to_the_opens) {

@@ -9,12 +9,11 @@
 
 #include "console/bounded_copy.h"
 #include "console/fatal.h"
-#include "launcher/run_state.h"
 #include "payload/directories.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
-#include "tests/payload/blob_builder.h"
 #include "tests/payload/payload_test_support.h"
+#include "tests/support/blob_builder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/system_text.h"
 
@@ -52,21 +51,30 @@ void open_blob(const std::string& blob) {
     open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
 }
 
+constexpr size_t path_capacity = 4096;
+wchar_t run_folder[path_capacity];
+wchar_t main_library_path[path_capacity];
+
+// The run's part of the launch sequence: a parent run makes its folder first.
+void extract_into(const std::wstring& folder, bool child_run) {
+    bounded_copy(run_folder, path_capacity, folder.c_str());
+    if (!child_run) create_run_directory(run_folder);
+    extract_payload(run_folder, child_run, main_library_path, path_capacity);
+}
+
 // A parent or child run (PAYLOAD_TEST_CHILD) over the blob in the file
-// PAYLOAD_TEST_BLOB into the target_dir PAYLOAD_TEST_TARGET, with the write
-// seam PAYLOAD_TEST_WRITE ("fail", "short", or recording). Reports what it
-// left in the run state and how often each seam was called.
+// PAYLOAD_TEST_BLOB into the folder PAYLOAD_TEST_TARGET, with the write
+// seam PAYLOAD_TEST_WRITE ("fail", "short", or recording). Reports the main
+// library's path and how often each seam was called.
 VASTEL_CASE(extract_blob) {
     static std::string blob = read_file(test_parameter(L"PAYLOAD_TEST_BLOB"));
-    bounded_copy(target_dir, target_dir_capacity, test_parameter(L"PAYLOAD_TEST_TARGET").c_str());
     use_seams();
     std::wstring write = test_parameter(L"PAYLOAD_TEST_WRITE");
     if (write == L"fail") write_file_call = failing_write_file;
     if (write == L"short") write_file_call = short_write_file;
     open_blob(blob);
-    extract_payload(test_parameter(L"PAYLOAD_TEST_CHILD") == L"1");
+    extract_into(test_parameter(L"PAYLOAD_TEST_TARGET"), test_parameter(L"PAYLOAD_TEST_CHILD") == L"1");
     printf("main_library_path=%s\n", narrow(main_library_path).c_str());
-    printf("cleanup_pending=%d\n", cleanup_pending ? 1 : 0);
     printf("directory_calls=%u\n", static_cast<unsigned>(directory_calls.size()));
     printf("writes=%u\n", static_cast<unsigned>(write_sizes.size()));
     fflush(stdout);
@@ -74,7 +82,7 @@ VASTEL_CASE(extract_blob) {
 }
 
 std::string run_report(const std::wstring& main_library, size_t directory_calls, size_t writes) {
-    return "main_library_path=" + narrow(main_library) + "\r\ncleanup_pending=1\r\ndirectory_calls=" +
+    return "main_library_path=" + narrow(main_library) + "\r\ndirectory_calls=" +
            std::to_string(directory_calls) + "\r\nwrites=" + std::to_string(writes) + "\r\n";
 }
 
@@ -86,21 +94,18 @@ VASTEL_CASE(path_capacity) {
     size_t name_length = _wtoi(test_parameter(L"PAYLOAD_TEST_NAME_LENGTH").c_str());
     std::wstring target = L"C:\\" + std::wstring(target_length - 3, L't');
     std::wstring name(name_length, L'n');
-    bounded_copy(target_dir, target_dir_capacity, target.c_str());
     static std::string blob = blob_of({{name, "x"}});
     open_blob(blob);
-    extract_payload(true);
+    extract_into(target, true);
     case_check(main_library_path == target + L"\\" + name, "the whole path is the main library's");
     case_passed();
 }
 
 VASTEL_CASE(embedded_end_marker_only) {
-    bounded_copy(target_dir, target_dir_capacity, test_parameter(L"PAYLOAD_TEST_TARGET").c_str());
     use_seams();
     open_payload();
-    extract_payload(false);
+    extract_into(test_parameter(L"PAYLOAD_TEST_TARGET"), false);
     case_check(main_library_path[0] == 0, "no entry, no main library");
-    case_check(cleanup_pending, "cleanup_pending set");
     case_check(write_sizes.empty(), "nothing written");
     case_passed();
 }
@@ -120,10 +125,9 @@ protected:
     // A parent run in this process into a fresh target below folder.
     void extract_here(const std::string& blob, const std::wstring& run_name = L"run") {
         target = folder + L"\\" + run_name;
-        bounded_copy(target_dir, target_dir_capacity, target.c_str());
         use_seams();
         open_blob(blob);
-        extract_payload(false);
+        extract_into(target, false);
     }
 
     process_result extract_in_child(const std::string& blob, bool child_run = false, const wchar_t* write = L"") {
@@ -265,13 +269,17 @@ TEST_F(extraction, failures_end_the_run_with_their_report) {
     }
 }
 
-TEST_F(extraction, names_that_would_leave_the_folder_are_refused) {
+TEST_F(extraction, names_that_would_leave_the_folder_or_open_a_device_are_refused) {
     // Each hostile name comes second, after a harmless entry, and aims at a
     // file beside the per-run folder.
     const wchar_t* hostile[] = {
         L"..\\escaped", L"sub\\..\\..\\escaped", L"../escaped", L"sub/../../escaped",
         L"\\escaped", L"/escaped", L"C:escaped", L"sub\\\\x", L"sub\\", L".\\x",
         L"... \\x", L".. \\escaped", L"x:stream",
+        // Device names, which CreateFileW opens as the device: in any case,
+        // with an extension or blanks before it, in any component.
+        L"CON", L"nul", L"Prn.txt", L"sub\\aux", L"AUX .log", L"com1", L"LPT9.tar.gz", L"COM0",
+        L"sub\\conin$", L"CONOUT$.x", L"lpt\u00b9", L"NUL\\x",
     };
     for (const wchar_t* name : hostile) {
         SCOPED_TRACE(narrow(name));
@@ -287,10 +295,15 @@ TEST_F(extraction, names_that_would_leave_the_folder_are_refused) {
             remove_tree(target);
         }
     }
-    // Dots inside names and components are ordinary characters.
-    process_result r = extract_in_child(blob_of({{L"main.dll", "M"}, {L"a..b\\..c\\.d", "ok"}}));
+    // Dots inside names and components are ordinary characters, and names
+    // that only begin like a device are ordinary names.
+    process_result r = extract_in_child(blob_of({{L"main.dll", "M"}, {L"a..b\\..c\\.d", "ok"},
+                                                 {L"console\\null.txt", "a"}, {L"com10", "b"}, {L"xcon", "c"},
+                                                 {L"lpt", "d"}}));
     EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
     EXPECT_EQ(read_file(target + L"\\a..b\\..c\\.d"), "ok");
+    EXPECT_EQ(read_file(target + L"\\console\\null.txt"), "a");
+    EXPECT_EQ(read_file(target + L"\\com10"), "b");
 }
 
 TEST(extraction_limits, name_and_path_capacity) {
@@ -304,9 +317,9 @@ TEST(extraction_limits, name_and_path_capacity) {
         {"name of 1023 units", 20, 1023, 0, case_passed_output},
         {"name of 1024 units", 20, 1024, 2, stdout_report("Error, couldn't decode attached data.")},
         {"path of 4095 units", 4095 - 1 - 1023, 1023, 0, case_passed_output},
-        {"path of 4096 units", 4096 - 1 - 1023, 1023, 3, ""},  // the abnormal stop (abort under Wine)
+        {"path of 4096 units", 4096 - 1 - 1023, 1023, abnormal_stop_status, ""},
         {"path of 4095 units, short name", 4095 - 1 - 8, 8, 0, case_passed_output},
-        {"path of 4096 units, short name", 4096 - 1 - 8, 8, 3, ""},
+        {"path of 4096 units, short name", 4096 - 1 - 8, 8, abnormal_stop_status, ""},
     };
     for (const capacity_case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "payload/payload_reader.h"
-#include "tests/payload/blob_builder.h"
 #include "tests/payload/payload_test_support.h"
+#include "tests/support/blob_builder.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -64,7 +64,7 @@ std::string small_stream() {
 }
 
 std::string frame_with(const std::string& content, int window_log, checksum_kind checksum = checksum_kind::none) {
-    frame_options options;
+    raw_frame_options options;
     options.window_log = window_log;
     options.checksum = checksum;
     return raw_frame(content, options);
@@ -110,7 +110,7 @@ TEST(payload_reader, frame_rules_decide_between_stream_and_decode_message) {
     // second block, the input is used up while the decoder still holds that
     // block: the request that filled the buffer must go on to get it.
     const size_t two_blocks = 6 + 2 * (3 + 131072);
-    frame_options with_dictionary;
+    raw_frame_options with_dictionary;
     with_dictionary.dictionary_id = 7;
 
     struct frame_case {
@@ -128,9 +128,11 @@ TEST(payload_reader, frame_rules_decide_between_stream_and_decode_message) {
         {"trailer changed", launcher_blob(raw_frame(stream), trailer_kind::changed), stream, 0, false},
         {"trailer absent", launcher_blob(raw_frame(stream), trailer_kind::absent), stream, 0, false},
         {"no frame after the magic", garbage_blob, "", 1, true},
-        {"frame cut inside a block", "ZUB" + big_frame.substr(0, two_blocks + 3 + 1000), big.substr(0, 2 * 131072),
+        {"frame cut inside a block", launcher_blob(big_frame.substr(0, two_blocks + 3 + 1000), trailer_kind::absent),
+         big.substr(0, 2 * 131072),
          big.size() - 2 * 131072, true},
-        {"frame cut after a block", "ZUB" + big_frame.substr(0, two_blocks), big.substr(0, 2 * 131072),
+        {"frame cut after a block", launcher_blob(big_frame.substr(0, two_blocks), trailer_kind::absent),
+         big.substr(0, 2 * 131072),
          big.size() - 2 * 131072, true},
         {"end marker missing, trailer follows", launcher_blob(raw_frame(unended)), unended, 2, true},
         {"end marker missing, nothing follows", launcher_blob(raw_frame(unended), trailer_kind::absent), unended, 2,

@@ -3,9 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <sddl.h>
+
 #include "tests/support/child_process.h"
 
 std::vector<std::wstring> directory_calls;
+std::vector<std::wstring> directory_security;
 std::set<std::wstring> fake_existing;
 std::set<std::wstring> fake_denied;
 
@@ -42,10 +45,39 @@ std::string stdout_report(const char* message) {
     return std::string(message) + "\r\n";
 }
 
+std::wstring dacl_text(const SECURITY_ATTRIBUTES* attributes) {
+    if (attributes == nullptr) return L"";
+    if (attributes->bInheritHandle) return L"inheritable";
+    wchar_t* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(attributes->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                              DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        return L"unreadable";
+    }
+    std::wstring result = text;
+    LocalFree(text);
+    return result;
+}
+
+std::wstring current_user_sid_text() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    alignas(8) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD length = 0;
+    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length);
+    CloseHandle(token);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+    std::wstring result = text != nullptr ? text : L"";
+    LocalFree(text);
+    return result;
+}
+
 BOOL WINAPI recording_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+    std::wstring security = dacl_text(attributes);
     BOOL made = CreateDirectoryW(path, attributes);
     DWORD error = GetLastError();
     directory_calls.push_back(path);
+    directory_security.push_back(security);
     SetLastError(error);
     return made;
 }

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// The status of a process ended by the launcher's abnormal stop: the
+// platform's fail-fast, which Windows and Wine report alike.
+constexpr DWORD abnormal_stop_status = 0xC0000409;
+
 struct process_result {
     DWORD exit_code = 0;
     std::string out;  // standard output, exact bytes

@@ -98,14 +98,20 @@ void own_console() {
 
 }  // namespace
 
-// Interrupt while the parent run is still writing the payload.
+// Interrupts (--events=, one by default) while the parent run is still
+// writing the payload; several come one right after the other, as from a
+// user who presses Ctrl-C again.
 VASTEL_CASE(interrupt_during_unpack) {
     own_console();
     std::wstring temp = argument_value(L"--temp=");
+    std::wstring events = argument_value(L"--events=");
+    int count = events.empty() ? 1 : _wtoi(events.c_str());
     started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(temp));
     bool unpacking = wait_until([&] { return unpack_under_way(temp); }, run_timeout_ms);
     printf("unpacking=%d\n", unpacking ? 1 : 0);
-    printf("event=%d\n", GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : 0);
+    bool delivered = true;
+    for (int i = 0; i < count; ++i) delivered = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) && delivered;
+    printf("event=%d\n", delivered ? 1 : 0);
     report_console_run(run, temp);
     exit(0);
 }
@@ -160,14 +166,14 @@ bool ended_by_interrupt(const process_result& result) {
 
 }  // namespace
 
-class RunFaults : public testing::Test {
+class run_faults : public testing::Test {
 protected:
     void SetUp() override { temp = make_temp_folder(L"vsys_temp_"); }
     void TearDown() override { remove_tree(temp); }
     std::wstring temp;
 };
 
-TEST_F(RunFaults, DiskFullDuringUnpackReportsTheWriteFailure) {
+TEST_F(run_faults, disk_full_during_unpack_reports_the_write_failure) {
     std::string why = mounts_unavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     std::wstring full = self_folder() + L"\\mounts\\full";
@@ -187,7 +193,7 @@ TEST_F(RunFaults, DiskFullDuringUnpackReportsTheWriteFailure) {
     for (const std::wstring& name : left) remove_tree(full + L"\\" + name);
 }
 
-TEST_F(RunFaults, ReadOnlyTempFolderRefusesTheRunFolder) {
+TEST_F(run_faults, read_only_temp_folder_refuses_the_run_folder) {
     std::string why = mounts_unavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     std::wstring readonly = self_folder() + L"\\mounts\\readonly";
@@ -208,7 +214,7 @@ TEST_F(RunFaults, ReadOnlyTempFolderRefusesTheRunFolder) {
     EXPECT_EQ(list_names(readonly).size(), 0u);
 }
 
-TEST_F(RunFaults, ChildCrashPassesItsCodeAndTheFolderIsRemoved) {
+TEST_F(run_faults, child_crash_passes_its_code_and_the_folder_is_removed) {
     process_result result = run_launch(quoted_fixture(L"app.exe") + L" crash", with_temp(temp), run_timeout_ms);
     EXPECT_EQ(result.exit_code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
     EXPECT_EQ(result.out, "");
@@ -216,7 +222,7 @@ TEST_F(RunFaults, ChildCrashPassesItsCodeAndTheFolderIsRemoved) {
     EXPECT_EQ(list_names(temp).size(), 0u);
 }
 
-TEST_F(RunFaults, ParentKilledMidUnpackLeavesOnlyItsOwnFolder) {
+TEST_F(run_faults, parent_killed_mid_unpack_leaves_only_its_own_folder) {
     std::string error;
     started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(temp), &error);
     ASSERT_NE(run.process, nullptr) << error;
@@ -247,14 +253,18 @@ TEST_F(RunFaults, ParentKilledMidUnpackLeavesOnlyItsOwnFolder) {
 // Console interrupts need a console that Wine delivers them on: the harness
 // case makes one of its own, and GenerateConsoleCtrlEvent reaches every
 // process on it, the GUI launcher included.
-TEST_F(RunFaults, InterruptDuringUnpackRemovesTheFolder) {
-    process_result result = console_case("interrupt_during_unpack", quote_argument(L"--temp=" + temp));
-    ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "unpacking"));
-    EXPECT_NE(result.out.find("\nout=\n"), std::string::npos) << "the application ran: " << result.out;
-    EXPECT_TRUE(ended_by_interrupt(result)) << result.out;
+TEST_F(run_faults, interrupt_during_unpack_removes_the_folder) {
+    for (const wchar_t* events : {L"1", L"3"}) {
+        SCOPED_TRACE(narrow(events));
+        process_result result = console_case(
+            "interrupt_during_unpack", quote_argument(L"--temp=" + temp) + L" --events=" + events);
+        ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "unpacking"));
+        EXPECT_NE(result.out.find("\nout=\n"), std::string::npos) << "the application ran: " << result.out;
+        EXPECT_TRUE(ended_by_interrupt(result)) << result.out;
+    }
 }
 
-TEST_F(RunFaults, InterruptDuringTheApplicationRemovesTheFolder) {
+TEST_F(run_faults, interrupt_during_the_application_removes_the_folder) {
     process_result result = interrupt_during_child(temp, false);
     ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "running"));
     EXPECT_TRUE(ended_by_interrupt(result)) << result.out;
@@ -262,7 +272,7 @@ TEST_F(RunFaults, InterruptDuringTheApplicationRemovesTheFolder) {
 
 // The application ignores the interrupt: the parent run gives it its bounded
 // wait, ends it, and still removes the folder that holds its loaded library.
-TEST_F(RunFaults, InterruptIgnoredByTheApplicationStillRemovesTheFolder) {
+TEST_F(run_faults, interrupt_ignored_by_the_application_still_removes_the_folder) {
     process_result result = interrupt_during_child(temp, true);
     ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "running"));
 }

@@ -6,11 +6,11 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "console/bounded_copy.h"
-#include "launcher/run_state.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
 #include "tests/system/system_support.h"
@@ -36,10 +36,11 @@ std::vector<std::wstring> load_markers(const std::wstring& folder) {
 // has already made.
 VASTEL_CASE(unpack_into_planted) {
     static std::string blob = read_file(self_folder() + L"\\fixtures\\app.blob");
-    std::wstring target = argument_value(L"--target=");
-    bounded_copy(target_dir, target_dir_capacity, target.c_str());
+    static wchar_t target[4096], library[4096];
+    bounded_copy(target, 4096, argument_value(L"--target=").c_str());
     open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
-    extract_payload(false);
+    create_run_directory(target);
+    extract_payload(target, false, library, 4096);
     exit(0);
 }
 
@@ -62,7 +63,7 @@ testing::AssertionResult copied(const std::wstring& from, const std::wstring& to
 
 // Launches run from a copy of the launcher in bin, with cwd as their current
 // folder and temp as their temporary folder, all three below root.
-class Hijack : public testing::Test {
+class hijack : public testing::Test {
 protected:
     void SetUp() override {
         root = make_temp_folder(L"vsys_hijack_");
@@ -95,7 +96,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Hijack, PlantedRunFolderIsRefusedAndLeftAlone) {
+TEST_F(hijack, planted_run_folder_is_refused_and_left_alone) {
     std::wstring folder = root + L"\\onefile_1234_000001_AAAAAAAAAAA";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(copied(planted_dll(), folder + L"\\app.dll"));
@@ -109,7 +110,7 @@ TEST_F(Hijack, PlantedRunFolderIsRefusedAndLeftAlone) {
     EXPECT_EQ(read_file(folder + L"\\app.dll"), planted);
 }
 
-TEST_F(Hijack, FileAtTheRunFolderNameIsRefusedAndLeftAlone) {
+TEST_F(hijack, file_at_the_run_folder_name_is_refused_and_left_alone) {
     std::wstring folder = root + L"\\onefile_1234_000002_AAAAAAAAAAA";
     write_file(folder, "planted file");
     process_result result = run_case("unpack_into_planted", {}, quote_argument(L"--target=" + folder));
@@ -122,7 +123,7 @@ TEST_F(Hijack, FileAtTheRunFolderNameIsRefusedAndLeftAlone) {
 // The launcher is copied into a folder of its own, a planted vastel_dep.dll
 // lies beside it and in the current folder; the genuine one travels in the
 // payload. The loader must bind the hosted library to the genuine copy.
-TEST_F(Hijack, PlantedDependencyBesideLauncherAndInCurrentFolderIsIgnored) {
+TEST_F(hijack, planted_dependency_beside_launcher_and_in_current_folder_is_ignored) {
     ASSERT_TRUE(install(L"hijack.exe"));
     ASSERT_TRUE(plant(L"vastel_dep.dll"));
     process_result result = run_launch(quote_argument(exe_folder + L"\\hijack.exe"), options);
@@ -134,7 +135,7 @@ TEST_F(Hijack, PlantedDependencyBesideLauncherAndInCurrentFolderIsIgnored) {
 
 // Without the genuine copy the load must fail rather than fall back on a
 // planted one.
-TEST_F(Hijack, MissingDependencyIsNotTakenFromPlantedCopies) {
+TEST_F(hijack, missing_dependency_is_not_taken_from_planted_copies) {
     ASSERT_TRUE(install(L"nodep.exe"));
     ASSERT_TRUE(plant(L"vastel_dep.dll"));
     process_result result = run_launch(quote_argument(exe_folder + L"\\nodep.exe"), options);
@@ -148,7 +149,7 @@ TEST_F(Hijack, MissingDependencyIsNotTakenFromPlantedCopies) {
 // The launcher takes the current folder out of the search order for the
 // whole process, so a plain-name load by the hosted application cannot reach
 // a DLL planted there either.
-TEST_F(Hijack, ApplicationLoadByPlainNameDoesNotSearchTheCurrentFolder) {
+TEST_F(hijack, application_load_by_plain_name_does_not_search_the_current_folder) {
     for (const std::wstring& f : {cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
     ASSERT_TRUE(copied(planted_dll(), cwd + L"\\vastel_dep.dll"));
     process_options probe;
@@ -167,17 +168,60 @@ TEST_F(Hijack, ApplicationLoadByPlainNameDoesNotSearchTheCurrentFolder) {
     EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});
 }
 
-// Planted copies under the names of the system libraries that the launcher
-// and the hosted library import, beside the launcher and in the current
-// folder. (Windows protects these names as known DLLs; Wine prefers its own
-// builtins. Either way none may be mapped.)
-TEST_F(Hijack, PlantedSystemLibraryNamesAreNotLoaded) {
-    ASSERT_TRUE(install(L"app.exe"));
+// Wine serves its builtin system libraries whatever a search finds. For the
+// programs named here it takes the first native copy on the search path
+// instead, as Windows does for a name it does not protect as a known DLL.
+// The setting is Wine's own, per program file name, and means nothing to
+// Windows.
+class prefer_native_version_dll {
+public:
+    explicit prefer_native_version_dll(std::initializer_list<const wchar_t*> programs) {
+        for (const wchar_t* program : programs) {
+            std::wstring key = std::wstring(app_defaults) + L"\\" + program;
+            HKEY overrides = nullptr;
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                nullptr, &overrides, nullptr) != ERROR_SUCCESS) {
+                continue;
+            }
+            const wchar_t order[] = L"native,builtin";
+            RegSetValueExW(overrides, L"version", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof order);
+            RegCloseKey(overrides);
+            keys.push_back(key);
+        }
+    }
+    ~prefer_native_version_dll() {
+        for (const std::wstring& key : keys) RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    }
+
+private:
+    static constexpr const wchar_t* app_defaults = L"Software\\Wine\\AppDefaults";
+    std::vector<std::wstring> keys;
+};
+
+// Planted copies under the names of system libraries, beside the launcher
+// and in the current folder. The hosted library imports version.dll: were its
+// dependencies searched beside the launcher or in the current folder, the
+// planted copy would be bound. (Windows protects the other names as known
+// DLLs; Wine serves its builtins. None may be mapped.) A probe first shows
+// that the platform would take a planted version.dll at all: the system-test
+// application, copied beside the planted copy, loads version.dll by its bare
+// name, which searches the program's own folder first.
+TEST_F(hijack, planted_system_library_names_are_not_loaded) {
+    ASSERT_TRUE(install(L"hijack.exe"));
+    ASSERT_TRUE(copied(fixture_path(L"app.exe"), exe_folder + L"\\probe.exe"));
     for (const wchar_t* name : {L"shell32.dll", L"msvcrt.dll", L"kernelbase.dll", L"version.dll", L"comctl32.dll"}) {
         ASSERT_TRUE(plant(name));
     }
-    process_result result = run_launch(quote_argument(exe_folder + L"\\app.exe") + L" echo 5", options);
-    EXPECT_EQ(result.exit_code, 5u) << result.err;
+    prefer_native_version_dll native({L"hijack.exe", L"probe.exe"});
+
+    process_result probe = run_launch(quote_argument(exe_folder + L"\\probe.exe") + L" load version.dll", options);
+    ASSERT_EQ(probe.out, "load=planted\n") << "the platform does not take a planted version.dll even from the "
+                                               "program's own folder, so this row could not fail";
+    ASSERT_TRUE(DeleteFileW((exe_folder + L"\\version.dll.loaded").c_str()));
+
+    process_result result = run_launch(quote_argument(exe_folder + L"\\hijack.exe"), options);
+    EXPECT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_EQ(result.out, "identity=genuine\n");
     EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});
     EXPECT_EQ(list_names(temp), std::vector<std::wstring>{});
 }

@@ -49,7 +49,7 @@ std::string line_value(const std::string& out, const std::string& key) {
 
 }  // namespace
 
-TEST(Load, FiftyLaunchesAtOnceStayApart) {
+TEST(load, fifty_launches_at_once_stay_apart) {
     std::wstring temp = make_temp_folder(L"vsys_load_");
     std::string listing = expected_listing();
     std::wstring launcher = quote_argument(fixture_path(L"app.exe"));

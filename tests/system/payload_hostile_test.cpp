@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <zstd.h>
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -19,9 +18,9 @@
 #include <vector>
 
 #include "console/bounded_copy.h"
-#include "launcher/run_state.h"
 #include "payload/extract.h"
 #include "payload/payload_reader.h"
+#include "tests/support/blob_builder.h"
 #include "tests/system/system_support.h"
 
 namespace {
@@ -45,70 +44,17 @@ VASTEL_CASE(extract_blob) {
     unsigned char* start = region + (pages - 1) * page - blob.size();
     memcpy(start, blob.data(), blob.size());
 
-    std::wstring target = argument_value(L"--target=");
-    bounded_copy(target_dir, target_dir_capacity, target.c_str());
+    static wchar_t target[4096], library[4096];
+    bounded_copy(target, 4096, argument_value(L"--target=").c_str());
     open_payload_from(start, blob.size());
-    extract_payload(false);
+    create_run_directory(target);
+    extract_payload(target, false, library, 4096);
     exit(0);
 }
 
 namespace {
 
-using entry_list = std::vector<std::pair<std::wstring, std::string>>;
-
-void put_units(std::string& stream, const std::wstring& text) {
-    for (wchar_t unit : text) {
-        stream.push_back(static_cast<char>(unit & 0xFF));
-        stream.push_back(static_cast<char>(unit >> 8));
-    }
-}
-
-void put_size(std::string& stream, uint64_t size) {
-    for (int i = 0; i < 8; ++i) stream.push_back(static_cast<char>(size >> (8 * i)));
-}
-
-void put_entry(std::string& stream, const std::wstring& name, const std::string& content, uint64_t size) {
-    put_units(stream, name);
-    put_units(stream, std::wstring(1, L'\0'));
-    put_size(stream, size);
-    stream += content;
-}
-
-std::string entry_stream(const entry_list& entries, bool end_marker = true) {
-    std::string stream;
-    for (const auto& [name, content] : entries) put_entry(stream, name, content, content.size());
-    if (end_marker) put_units(stream, std::wstring(1, L'\0'));
-    return stream;
-}
-
-struct frame_options {
-    int level = 3;
-    bool checksum = true;
-    bool content_size = true;
-};
-
-std::string compress(const std::string& stream, const frame_options& options) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, options.checksum ? 1 : 0);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, options.content_size ? 1 : 0);
-    std::string frame(ZSTD_compressBound(stream.size()), '\0');
-    size_t n = ZSTD_compress2(context, frame.data(), frame.size(), stream.data(), stream.size());
-    ZSTD_freeCCtx(context);
-    if (ZSTD_isError(n)) abort();
-    frame.resize(n);
-    return frame;
-}
-
-// The magic, the frame and the payload trailer (three zeros, then L - 8).
-std::string blob_of(const std::string& frame, bool trailer = true) {
-    std::string blob = "ZUB" + frame;
-    if (trailer) {
-        blob += std::string(3, '\0');
-        put_size(blob, blob.size());
-    }
-    return blob;
-}
+using entry_list = std::vector<test_entry>;
 
 // Deterministic bytes: the same seed gives the same cases on every run.
 struct sequence {
@@ -299,7 +245,7 @@ std::string with_dictionary_id(std::string frame) {
 struct seed_frame {
     const char* name;
     entry_list entries;
-    frame_options options;
+    compressed_frame_options options;
 };
 
 std::vector<seed_frame> seed_frames() {
@@ -310,10 +256,10 @@ std::vector<seed_frame> seed_frames() {
 
 }  // namespace
 
-TEST(HostilePayload, SeedFramesUnpackExactly) {
+TEST(hostile_payload, seed_frames_unpack_exactly) {
     std::vector<hostile_case> cases;
     for (const seed_frame& seed : seed_frames()) {
-        cases.push_back({seed.name, blob_of(compress(entry_stream(seed.entries), seed.options)), expect::exact,
+        cases.push_back({seed.name, launcher_blob(compressed_frame(entry_stream(seed.entries), seed.options)), expect::exact,
                          seed.entries});
     }
     run_cases(cases);
@@ -321,10 +267,10 @@ TEST(HostilePayload, SeedFramesUnpackExactly) {
 
 // One flipped bit at offsets spread over each seed frame, the header bytes
 // all included. Checksummed frames must never unpack altered content.
-TEST(HostilePayload, BitFlipsEndInOneOfTheLaunchersWays) {
+TEST(hostile_payload, bit_flips_end_in_one_of_the_launchers_ways) {
     std::vector<hostile_case> cases;
     for (const seed_frame& seed : seed_frames()) {
-        std::string frame = compress(entry_stream(seed.entries), seed.options);
+        std::string frame = compressed_frame(entry_stream(seed.entries), seed.options);
         sequence s{0x5EED0000u + frame.size()};
         size_t count = 24 * soak_factor();
         for (size_t k = 0; k < count; ++k) {
@@ -334,7 +280,7 @@ TEST(HostilePayload, BitFlipsEndInOneOfTheLaunchersWays) {
             mutated[offset] = static_cast<char>(mutated[offset] ^ (1 << bit));
             cases.push_back({std::string(seed.name) + ": bit " + std::to_string(bit) + " of byte " +
                                  std::to_string(offset) + " of " + std::to_string(frame.size()),
-                             blob_of(mutated), expect::safe, seed.entries, seed.options.checksum});
+                             launcher_blob(mutated), expect::safe, seed.entries, seed.options.checksum});
         }
     }
     run_cases(cases);
@@ -342,10 +288,10 @@ TEST(HostilePayload, BitFlipsEndInOneOfTheLaunchersWays) {
 
 // A frame cut short, with the blob's length cut to match: the decode report,
 // unless only the content checksum is missing, which the reader never needs.
-TEST(HostilePayload, TruncatedFramesReportDecodeError) {
+TEST(hostile_payload, truncated_frames_report_decode_error) {
     std::vector<hostile_case> cases;
     for (const seed_frame& seed : seed_frames()) {
-        std::string frame = compress(entry_stream(seed.entries), seed.options);
+        std::string frame = compressed_frame(entry_stream(seed.entries), seed.options);
         size_t checksum = seed.options.checksum ? 4 : 0;
         sequence s{0x7A11u + frame.size()};
         std::vector<size_t> lengths = {0, 1, 3, 4, 5, 6, 9, frame.size() - checksum - 1, frame.size() - checksum - 2};
@@ -356,34 +302,34 @@ TEST(HostilePayload, TruncatedFramesReportDecodeError) {
             bool whole_content = length >= frame.size() - checksum;
             cases.push_back({std::string(seed.name) + ": cut to " + std::to_string(length) + " of " +
                                  std::to_string(frame.size()),
-                             blob_of(frame.substr(0, length), false),
+                             launcher_blob(frame.substr(0, length), trailer_kind::absent),
                              whole_content ? expect::exact : expect::decode_error, seed.entries});
         }
     }
     run_cases(cases);
 }
 
-TEST(HostilePayload, FrameHeaderLimits) {
+TEST(hostile_payload, frame_header_limits) {
     entry_list entries = varied_entries();
-    std::string frame = compress(entry_stream(entries), {3, false, false});
+    std::string frame = compressed_frame(entry_stream(entries), {3, false, false});
     ASSERT_EQ(frame[descriptor_offset] & 0x20, 0) << "the seed frame must carry a window descriptor";
-    std::string checked = compress(entry_stream(entries), {3, true, true});
+    std::string checked = compressed_frame(entry_stream(entries), {3, true, true});
     std::string bad_checksum = checked;
     bad_checksum.back() = static_cast<char>(bad_checksum.back() ^ 0x10);
     run_cases({
-        {"window of exactly 2^27", blob_of(with_window(frame, 0x88)), expect::exact, entries},
-        {"window of 2^27 + 2^24", blob_of(with_window(frame, 0x89)), expect::decode_error, {}},
-        {"window of 2^28", blob_of(with_window(frame, 0x90)), expect::decode_error, {}},
-        {"window of 2^41", blob_of(with_window(frame, 0xF8)), expect::decode_error, {}},
-        {"content checksum mismatch", blob_of(bad_checksum), expect::decode_error, {}},
-        {"dictionary named in the header", blob_of(with_dictionary_id(frame)), expect::decode_error, {}},
-        {"magic only, no frame", "ZUB", expect::decode_error, {}},
-        {"a frame of zeros", blob_of(std::string(64, '\0')), expect::decode_error, {}},
+        {"window of exactly 2^27", launcher_blob(with_window(frame, 0x88)), expect::exact, entries},
+        {"window of 2^27 + 2^24", launcher_blob(with_window(frame, 0x89)), expect::decode_error, {}},
+        {"window of 2^28", launcher_blob(with_window(frame, 0x90)), expect::decode_error, {}},
+        {"window of 2^41", launcher_blob(with_window(frame, 0xF8)), expect::decode_error, {}},
+        {"content checksum mismatch", launcher_blob(bad_checksum), expect::decode_error, {}},
+        {"dictionary named in the header", launcher_blob(with_dictionary_id(frame)), expect::decode_error, {}},
+        {"magic only, no frame", launcher_blob("", trailer_kind::absent), expect::decode_error, {}},
+        {"a frame of zeros", launcher_blob(std::string(64, '\0')), expect::decode_error, {}},
     });
 }
 
 // Damage inside the entry stream itself, in frames that are sound.
-TEST(HostilePayload, MalformedEntryStreams) {
+TEST(hostile_payload, malformed_entry_streams) {
     entry_list entries = {{L"app.dll", noise(3000, 9)}, {L"data\\x.txt", prose(200, 10)}};
     std::string complete = entry_stream(entries);
     std::string unended = entry_stream(entries, false);
@@ -394,37 +340,37 @@ TEST(HostilePayload, MalformedEntryStreams) {
     entry_list longest = {{L"app.dll", "main"}, {long_name, "at the longest name"}};
 
     std::string name_1024 = entry_stream({{L"app.dll", "main"}}, false);
-    put_entry(name_1024, std::wstring(1024, L'n'), "never written", 13);
-    put_units(name_1024, std::wstring(1, L'\0'));
+    append_entry(name_1024, std::wstring(1024, L'n'), "never written", 13);
+    append_end_marker(name_1024);
 
     std::string endless_name = entry_stream({{L"app.dll", "main"}}, false);
-    put_units(endless_name, std::wstring(5000, L'q'));
+    append_units(endless_name, std::wstring(5000, L'q'));
 
     auto oversized = [](uint64_t size) {
         std::string stream = entry_stream({{L"app.dll", "main"}}, false);
-        put_entry(stream, L"big.bin", "only these few bytes", size);
-        put_units(stream, std::wstring(1, L'\0'));
+        append_entry(stream, L"big.bin", "only these few bytes", size);
+        append_end_marker(stream);
         return stream;
     };
-    frame_options checked{3, true, true};
+    compressed_frame_options checked{3, true, true};
     run_cases({
-        {"end marker missing, checksummed", blob_of(compress(unended, checked), false), expect::decode_error, {}},
-        {"end marker missing, trailer after the frame", blob_of(compress(unended, checked)), expect::decode_error, {}},
-        {"end marker only", blob_of(compress(entry_stream({}), checked)), expect::exact, {}},
-        {"name of 1023 units", blob_of(compress(entry_stream(longest), checked)), expect::exact, longest},
-        {"name of 1024 units", blob_of(compress(name_1024, checked)), expect::decode_error, {}},
-        {"name of 5000 units, stream ends inside", blob_of(compress(endless_name, checked)), expect::decode_error, {}},
-        {"size 2^40 beyond the stream", blob_of(compress(oversized(uint64_t(1) << 40), checked)), expect::decode_error, {}},
-        {"size 2^64 - 1 beyond the stream", blob_of(compress(oversized(~uint64_t(0)), checked)), expect::decode_error, {}},
-        {"size one past the stream", blob_of(compress(oversized(20 + 2 + 1), checked)), expect::decode_error, {}},
-        {"bytes after the end marker", blob_of(compress(complete + "not an entry", checked)), expect::exact, entries},
+        {"end marker missing, checksummed", launcher_blob(compressed_frame(unended, checked), trailer_kind::absent), expect::decode_error, {}},
+        {"end marker missing, trailer after the frame", launcher_blob(compressed_frame(unended, checked)), expect::decode_error, {}},
+        {"end marker only", launcher_blob(compressed_frame(entry_stream({}), checked)), expect::exact, {}},
+        {"name of 1023 units", launcher_blob(compressed_frame(entry_stream(longest), checked)), expect::exact, longest},
+        {"name of 1024 units", launcher_blob(compressed_frame(name_1024, checked)), expect::decode_error, {}},
+        {"name of 5000 units, stream ends inside", launcher_blob(compressed_frame(endless_name, checked)), expect::decode_error, {}},
+        {"size 2^40 beyond the stream", launcher_blob(compressed_frame(oversized(uint64_t(1) << 40), checked)), expect::decode_error, {}},
+        {"size 2^64 - 1 beyond the stream", launcher_blob(compressed_frame(oversized(~uint64_t(0)), checked)), expect::decode_error, {}},
+        {"size one past the stream", launcher_blob(compressed_frame(oversized(20 + 2 + 1), checked)), expect::decode_error, {}},
+        {"bytes after the end marker", launcher_blob(compressed_frame(complete + "not an entry", checked)), expect::exact, entries},
     });
 }
 
 // Names that climb out of the target folder, or name a drive or a device
 // path. The format forbids them and vastel-pack never writes them; a blob
 // that carries them anyway must not place a byte outside the target.
-TEST(HostilePayload, NamesNeverLeaveTheTargetFolder) {
+TEST(hostile_payload, names_never_leave_the_target_folder) {
     const wchar_t* names[] = {
         L"..\\escape.txt",          L"..\\..\\escape.txt",        L"data\\..\\..\\escape.txt",
         L"a\\..\\..\\..\\..\\..\\escape.txt", L"../escape.txt",   L"data/../../escape.txt",
@@ -434,7 +380,7 @@ TEST(HostilePayload, NamesNeverLeaveTheTargetFolder) {
     std::vector<hostile_case> cases;
     for (const wchar_t* name : names) {
         entry_list entries = {{L"app.dll", "main"}, {name, "hostile content"}};
-        cases.push_back({"name " + narrow(name), blob_of(compress(entry_stream(entries), {3, true, true})),
+        cases.push_back({"name " + narrow(name), launcher_blob(compressed_frame(entry_stream(entries), {3, true, true})),
                          expect::safe, {}});
     }
     run_cases(cases);

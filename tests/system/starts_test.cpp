@@ -49,7 +49,7 @@ VASTEL_CASE(start_from_here) {
 
 namespace {
 
-class OddStarts : public testing::Test {
+class odd_starts : public testing::Test {
 protected:
     void SetUp() override {
         root = make_temp_folder(L"vsys_starts_");
@@ -70,7 +70,7 @@ protected:
 
 }  // namespace
 
-TEST_F(OddStarts, SpacedNonAsciiFolderThroughRelativePathWithoutExtension) {
+TEST_F(odd_starts, spaced_non_ascii_folder_through_relative_path_without_extension) {
     std::wstring relative = L"dossier \u00e9t\u00e9 \u65e5\u672c";
     std::wstring folder = root + L"\\" + relative;
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
@@ -94,7 +94,7 @@ TEST_F(OddStarts, SpacedNonAsciiFolderThroughRelativePathWithoutExtension) {
 
 // Arguments of 30,000 units in all, with every character the quoting rules
 // treat specially, reach the application unchanged.
-TEST_F(OddStarts, ThirtyThousandUnitsOfArguments) {
+TEST_F(odd_starts, thirty_thousand_units_of_arguments) {
     std::vector<std::wstring> arguments;
     std::wstring line = quote_argument(fixture_path(L"app.exe")) + L" echo 0";
     const std::wstring pieces[] = {L"plain", L"with space", L"quote\"inside", L"back\\slash", L"tail\\\\",
@@ -120,7 +120,7 @@ TEST_F(OddStarts, ThirtyThousandUnitsOfArguments) {
 
 // Without usable standard streams nothing can be read back, so the
 // application's distinctive exit code shows that it ran.
-TEST_F(OddStarts, StandardStreamsOnNulInvalidNullOrMissing) {
+TEST_F(odd_starts, standard_streams_on_nul_invalid_null_or_missing) {
     const std::pair<const char*, stream_setup> setups[] = {
         {"NUL", stream_setup::nul}, {"invalid handles", stream_setup::invalid}, {"null handles", stream_setup::null},
         {"detached", stream_setup::detached}};
@@ -133,7 +133,7 @@ TEST_F(OddStarts, StandardStreamsOnNulInvalidNullOrMissing) {
     }
 }
 
-TEST_F(OddStarts, TempFolderWithSpacesAndNonAscii) {
+TEST_F(odd_starts, temp_folder_with_spaces_and_non_ascii) {
     std::wstring spaced = root + L"\\temp with spaces \u00fc\u00df";
     ASSERT_TRUE(CreateDirectoryW(spaced.c_str(), nullptr));
     use_temp_folder(options, spaced);

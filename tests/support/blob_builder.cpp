@@ -1,4 +1,10 @@
-#include "blob_builder.h"
+#include "tests/support/blob_builder.h"
+
+#include <stdlib.h>
+
+#include <zstd.h>
+
+#include "payload/payload_format.h"
 
 namespace {
 
@@ -74,19 +80,29 @@ uint64_t xxh64(const std::string& data) {
     return h;
 }
 
+void append_units(std::string& stream, const std::wstring& text) {
+    for (wchar_t unit : text) put_le(stream, static_cast<uint16_t>(unit), 2);
+}
+
+void append_end_marker(std::string& stream) {
+    put_le(stream, 0, 2);
+}
+
+void append_entry(std::string& stream, const std::wstring& name, const std::string& content, uint64_t declared_size) {
+    append_units(stream, name);
+    append_end_marker(stream);
+    put_le(stream, declared_size, entry_size_field_length);
+    stream += content;
+}
+
 std::string entry_stream(const std::vector<test_entry>& entries, bool end_marker) {
     std::string out;
-    for (const test_entry& e : entries) {
-        for (wchar_t unit : e.name) put_le(out, static_cast<uint16_t>(unit), 2);
-        put_le(out, 0, 2);
-        put_le(out, e.content.size(), 8);
-        out += e.content;
-    }
-    if (end_marker) put_le(out, 0, 2);
+    for (const test_entry& e : entries) append_entry(out, e.name, e.content, e.content.size());
+    if (end_marker) append_end_marker(out);
     return out;
 }
 
-std::string raw_frame(const std::string& content, const frame_options& options) {
+std::string raw_frame(const std::string& content, const raw_frame_options& options) {
     std::string out;
     put_le(out, 0xFD2FB528, 4);
     // Frame header descriptor: no content size, not single segment; bit 2
@@ -118,12 +134,28 @@ std::string raw_frame(const std::string& content, const frame_options& options) 
     return out;
 }
 
+std::string compressed_frame(const std::string& content, const compressed_frame_options& options) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, options.checksum ? 1 : 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, options.content_size ? 1 : 0);
+    std::string frame(ZSTD_compressBound(content.size()), '\0');
+    size_t n = ZSTD_compress2(context, frame.data(), frame.size(), content.data(), content.size());
+    ZSTD_freeCCtx(context);
+    if (ZSTD_isError(n)) abort();
+    frame.resize(n);
+    return frame;
+}
+
 std::string launcher_blob(const std::string& frame, trailer_kind trailer) {
-    std::string out = "ZUB" + frame;
+    std::string out(reinterpret_cast<const char*>(payload_magic), payload_magic_length);
+    out += frame;
     if (trailer == trailer_kind::standard) {
-        out.append(3, '\0');
-        put_le(out, out.size(), 8);
+        out.append(payload_trailer_padding, '\0');
+        put_le(out, out.size(), payload_trailer_value_size);
     } else if (trailer == trailer_kind::changed) {
+        // A frame magic and all ones: bytes that would mislead any reader
+        // that looked past the frame.
         out += "\x28\xb5\x2f\xfd\xff\xff\xff\xff\xff\xff\xff";
     }
     return out;

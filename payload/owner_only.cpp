@@ -1,0 +1,49 @@
+#include "payload/owner_only.h"
+
+#include "console/abnormal_stop.h"
+
+namespace {
+
+// The largest user SID and its TOKEN_USER header, and an ACL of one allowed
+// entry for such a SID, so the descriptor needs no heap.
+constexpr DWORD token_user_capacity = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
+constexpr DWORD acl_capacity = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE;
+
+alignas(8) unsigned char token_user_buffer[token_user_capacity];
+alignas(8) unsigned char acl_buffer[acl_capacity];
+SECURITY_DESCRIPTOR descriptor;
+SECURITY_ATTRIBUTES attributes;
+bool built;
+
+PSID current_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) abnormal_stop();
+    DWORD length = 0;
+    BOOL read = GetTokenInformation(token, TokenUser, token_user_buffer, token_user_capacity, &length);
+    CloseHandle(token);
+    if (!read) abnormal_stop();
+    return reinterpret_cast<TOKEN_USER*>(token_user_buffer)->User.Sid;
+}
+
+}  // namespace
+
+SECURITY_ATTRIBUTES* owner_only_attributes() {
+    if (built) return &attributes;
+    PSID user = current_user_sid();
+    ACL* acl = reinterpret_cast<ACL*>(acl_buffer);
+    if (!InitializeAcl(acl, acl_capacity, ACL_REVISION)) abnormal_stop();
+    if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                               user)) {
+        abnormal_stop();
+    }
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) abnormal_stop();
+    if (!SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) abnormal_stop();
+    // Protected: the temporary folder's own entries (often Everyone or
+    // Users with write access) are not inherited into the per-run folder.
+    if (!SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) abnormal_stop();
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.bInheritHandle = FALSE;
+    built = true;
+    return &attributes;
+}

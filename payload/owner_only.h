@@ -1,0 +1,16 @@
+// The security of the folders the launcher creates for itself: a protected
+// DACL with one entry, full control for the user the process runs as,
+// inherited by every file and folder created below. In a shared temporary
+// folder (a service's, or C:\Windows\Temp) no other account can then plant a
+// file in the folder between its creation and the application's loading, and
+// nothing of the parent folder's list is inherited.
+#pragma once
+
+#include <windows.h>
+
+// The attributes to create such a folder with: not inheritable, the
+// descriptor in process-wide buffers built at the first call (main thread
+// only) and kept for the process's life. A process whose own user cannot be
+// read stops through the abnormal stop: it must not create a folder that
+// others could write to.
+SECURITY_ATTRIBUTES* owner_only_attributes();

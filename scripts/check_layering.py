@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Checks that the launcher's floors include one way only.
+
+    check_layering.py [ROOT]
+
+The floors, from the top: launcher, payload, paths, console. A file of a
+floor may include headers of its own floor and of the floors below it, never
+of one above. resources/ holds the build's generated constants' declarations:
+every floor may include its headers, and they include nothing of the floors.
+An include that leaves these folders (tests/, pack/, ...) is refused as well.
+
+Reads every #include "..." line, and every #include <...> that names one of
+these folders, of the .h, .c and .cpp files of the four floors and of the
+headers of resources/ below ROOT (default: the current directory). A bare
+file name is taken from the including file's own folder.
+
+Exit codes: 0 when every include points down or sideways, 1 when one points
+up or out (each printed as FILE:LINE: why), 2 when ROOT holds nothing to
+check, so that a wrong ROOT cannot pass.
+"""
+
+import os
+import re
+import sys
+
+FLOORS = ["launcher", "payload", "paths", "console"]  # from the top down
+OPEN_TO_ALL = "resources"
+RANK = {name: len(FLOORS) - i for i, name in enumerate(FLOORS)}
+RANK[OPEN_TO_ALL] = 0
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+
+
+def sources(root):
+    """(folder, path relative to root) of every file the check reads."""
+    for folder in FLOORS + [OPEN_TO_ALL]:
+        base = os.path.join(root, folder)
+        if not os.path.isdir(base):
+            continue
+        suffixes = (".h",) if folder == OPEN_TO_ALL else (".h", ".c", ".cpp")
+        for current, _, files in os.walk(base):
+            for name in sorted(files):
+                if name.endswith(suffixes):
+                    yield folder, os.path.relpath(os.path.join(current, name), root)
+
+
+def included_folder(target, own_folder):
+    """The top folder that an include names, or None for a system header."""
+    parts = target.replace("\\", "/").split("/")
+    if len(parts) == 1:
+        return own_folder
+    return parts[0]
+
+
+def check(root):
+    files = 0
+    includes = 0
+    faults = []
+    for folder, path in sources(root):
+        files += 1
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
+            for number, line in enumerate(source, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                quoted, angled = match.groups()
+                target = quoted or angled
+                top = included_folder(target, folder)
+                if angled is not None and top not in RANK:
+                    continue  # a system or library header
+                includes += 1
+                if top not in RANK:
+                    faults.append(f"{path}:{number}: includes {target}, outside the launcher's floors")
+                elif RANK[top] > RANK[folder]:
+                    faults.append(f"{path}:{number}: includes {target}, from {top}, a floor above {folder}")
+    return files, includes, faults
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else "."
+    files, includes, faults = check(root)
+    if files == 0 or includes == 0:
+        print(f"check_layering: no includes of the floors below {root} to check", file=sys.stderr)
+        return 2
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""scripts/check_layering.py on small trees made for each case: it passes a
+tree whose includes all point down or sideways, names exactly the includes
+that point up or out, and refuses a tree with nothing to check."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check_layering.py")
+
+# Every include a floor may make: its own floor (by folder and by bare name),
+# the floors below, the generated constants, system headers.
+SOUND = {
+    "launcher/main.cpp": '#include "launcher/main.h"\n#include "payload/reader.h"\n#include "paths/env.h"\n'
+                         '#include "console/fatal.h"\n#include "resources/build_settings.h"\n#include <windows.h>\n',
+    "launcher/main.h": "#pragma once\n",
+    "payload/reader.cpp": '#include "reader.h"\n#include "paths/env.h"\n#include <zstd.h>\n',
+    "payload/reader.h": '#include "console/fatal.h"\n',
+    "paths/env.cpp": '#include "paths/env.h"\n#include "console/fatal.h"\n',
+    "paths/env.h": "#pragma once\n",
+    "console/fatal.cpp": '#include "console/fatal.h"\n#include "resources/build_settings.h"\n',
+    "console/fatal.h": "#pragma once\n",
+    "resources/build_settings.h": "#pragma once\n#include <stdint.h>\n",
+}
+
+
+def make_tree(case, files):
+    root = tempfile.mkdtemp(prefix="layering_")
+    case.addCleanup(shutil.rmtree, root)
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+    return root
+
+
+def run_checker(root):
+    done = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stdout.splitlines()
+
+
+class check_layering(unittest.TestCase):
+    def test_a_tree_that_only_points_down_passes(self):
+        self.assertEqual(run_checker(make_tree(self, SOUND)), (0, []))
+
+    def test_each_include_that_points_up_or_out_is_named(self):
+        files = dict(SOUND)
+        files["console/fatal.cpp"] = '#include "console/fatal.h"\n#include "payload/reader.h"\n'
+        files["paths/env.cpp"] = '#include "paths/env.h"\n\n#include <launcher/main.h>\n'
+        files["payload/reader.h"] = '#include "console/fatal.h"\n  #  include "launcher/main.h"\n'
+        files["resources/build_settings.h"] = '#include "console/fatal.h"\n'
+        files["launcher/main.h"] = '#include "tests/support/helper.h"\n'
+        code, lines = run_checker(make_tree(self, files))
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(lines), sorted([
+            "console/fatal.cpp:2: includes payload/reader.h, from payload, a floor above console",
+            "paths/env.cpp:3: includes launcher/main.h, from launcher, a floor above paths",
+            "payload/reader.h:2: includes launcher/main.h, from launcher, a floor above payload",
+            "resources/build_settings.h:1: includes console/fatal.h, from console, a floor above resources",
+            "launcher/main.h:1: includes tests/support/helper.h, outside the launcher's floors",
+        ]))
+
+    def test_a_tree_with_nothing_to_check_is_refused(self):
+        for files in ({}, {"launcher/main.cpp": "int main() { return 0; }\n"}, {"tests/a_test.cpp": '#include "x.h"\n'}):
+            with self.subTest(files=sorted(files)):
+                code, _ = run_checker(make_tree(self, files))
+                self.assertEqual(code, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
