@@ -12,23 +12,34 @@
 # each of FILES, by its own name, at the top. It is packed again whenever the
 # main library, one of the files, the icon or vastel-pack itself changes.
 
-get_filename_component(_vastel_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-if(CMAKE_HOST_WIN32)
-  set(_vastel_pack_program "${_vastel_prefix}/bin/vastel-pack.exe")
-else()
-  set(_vastel_pack_program "${_vastel_prefix}/bin/vastel-pack")
-endif()
-if(NOT EXISTS "${_vastel_pack_program}")
+if(CMAKE_VERSION VERSION_LESS 3.17)
   set(VastelOnefile_FOUND FALSE)
-  set(VastelOnefile_NOT_FOUND_MESSAGE "${_vastel_pack_program} is missing from the installation")
+  set(VastelOnefile_NOT_FOUND_MESSAGE "VastelOnefile needs CMake 3.17 or later")
   return()
 endif()
-set(VASTEL_PACK_EXECUTABLE "${_vastel_pack_program}" CACHE FILEPATH "vastel-pack, from the VastelOnefile package")
+
+# The program, from the installation this file belongs to; found again from
+# the function's own location at each call, so that a call from any folder
+# of the project sees the same one.
+function(_vastel_pack_program out config_dir)
+  get_filename_component(prefix "${config_dir}/../../.." ABSOLUTE)
+  if(CMAKE_HOST_WIN32)
+    set(${out} "${prefix}/bin/vastel-pack.exe" PARENT_SCOPE)
+  else()
+    set(${out} "${prefix}/bin/vastel-pack" PARENT_SCOPE)
+  endif()
+endfunction()
+
+_vastel_pack_program(VASTEL_PACK_EXECUTABLE "${CMAKE_CURRENT_LIST_DIR}")
+if(NOT EXISTS "${VASTEL_PACK_EXECUTABLE}")
+  set(VastelOnefile_FOUND FALSE)
+  set(VastelOnefile_NOT_FOUND_MESSAGE "${VASTEL_PACK_EXECUTABLE} is missing from the installation")
+  return()
+endif()
 if(NOT TARGET VastelOnefile::vastel-pack)
   add_executable(VastelOnefile::vastel-pack IMPORTED)
   set_target_properties(VastelOnefile::vastel-pack PROPERTIES IMPORTED_LOCATION "${VASTEL_PACK_EXECUTABLE}")
 endif()
-set(_vastel_stage_script "${CMAKE_CURRENT_LIST_DIR}/VastelOnefileStage.cmake")
 
 function(vastel_add_onefile name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE"
@@ -40,7 +51,9 @@ function(vastel_add_onefile name)
     message(FATAL_ERROR "vastel_add_onefile(${name}): MAIN names no main library")
   endif()
 
-  set(depends "${VASTEL_PACK_EXECUTABLE}" "${_vastel_stage_script}")
+  _vastel_pack_program(pack "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
+  set(stage_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VastelOnefileStage.cmake")
+  set(depends "${pack}" "${stage_script}")
   if(TARGET ${arg_MAIN})
     set(main_file "$<TARGET_FILE:${arg_MAIN}>")
     set(main_name "$<TARGET_FILE_NAME:${arg_MAIN}>")
@@ -94,8 +107,8 @@ function(vastel_add_onefile name)
   file(GENERATE OUTPUT "${file_list}" CONTENT "${file_lines}\n")
   add_custom_command(OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" "-DSTAGE=${stage}" "-DDIRECTORY=${directory}" "-DMAIN=${main_file}"
-            "-DFILE_LIST=${file_list}" -P "${_vastel_stage_script}"
-    COMMAND "${VASTEL_PACK_EXECUTABLE}" pack "${stage}" --main "${main_name}" -o "${output}" --quiet ${options}
+            "-DFILE_LIST=${file_list}" -P "${stage_script}"
+    COMMAND "${pack}" pack "${stage}" --main "${main_name}" -o "${output}" --quiet ${options}
     DEPENDS ${depends} "${file_list}"
     COMMENT "Packing ${name}.exe"
     VERBATIM)

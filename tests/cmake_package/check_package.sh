@@ -23,9 +23,9 @@ build=$work/build
 cmake -S "$src/tests/cmake_package/hello_project" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
     -DHELLO_DIR="$src/examples/hello" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
-grep -q "VASTEL_PACK_EXECUTABLE:FILEPATH=$prefix/bin/vastel-pack\$" "$build/CMakeCache.txt" ||
-    fail "vastel-pack was not taken from the moved installation"
 cmake --build "$build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+grep -qF "$prefix/bin/vastel-pack pack" "$build/build.ninja" ||
+    fail "vastel-pack was not taken from the moved installation"
 exe=$build/hello_app.exe
 [ -f "$exe" ] || fail "no $exe"
 
