@@ -1,8 +1,9 @@
 // The packer's file helpers: paths to and from the UTF-8 text the rest of
-// pack/ works in, whole-file reads, outputs written under a temporary name
-// and renamed into place, a temporary work folder, and the program's own
-// folder. On Windows every path is wide, so non-ASCII and long names reach
-// the system unchanged.
+// pack/ works in, the kinds, children and sizes a folder walk needs,
+// whole-file reads, outputs written under a temporary name and renamed into
+// place, a temporary work folder, and the program's own folder. On Windows
+// every path is wide and a long one goes to the system in its "\\?\" form,
+// so non-ASCII names and paths past the classic limit work.
 #pragma once
 
 #include <cstdint>
