@@ -3,6 +3,8 @@ set(VASTEL_WINDOWS_BUILD "" CACHE PATH "The Windows tree, whose runtime folder p
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 find_package(CLI11 CONFIG REQUIRED)
+find_package(utf8cpp CONFIG REQUIRED)
+set(VASTEL_PACK_ZSTD PkgConfig::ZSTD)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/pack/CMakeLists.txt)
   add_subdirectory(pack)
@@ -19,3 +21,12 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
     add_subdirectory(tests/pack)
   endif()
 endif()
+
+# The CMake package: find_package(VastelOnefile) and vastel_add_onefile.
+include(CMakePackageConfigHelpers)
+# Before 1.0 a minor version may change the function, so only the same
+# minor version is taken as compatible.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/VastelOnefileConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+install(FILES cmake/package/VastelOnefileConfig.cmake cmake/package/VastelOnefileStage.cmake
+  ${CMAKE_BINARY_DIR}/VastelOnefileConfigVersion.cmake DESTINATION lib/cmake/VastelOnefile)

@@ -1,6 +1,7 @@
 # The Windows tree: the launcher library, its zstd, the test programs.
 set(VASTEL_ZSTD_SOURCE "" CACHE PATH "Debian's libzstd source tree")
 set(VASTEL_PACK "" CACHE FILEPATH "The host tree's vastel-pack, used to make test payloads")
+set(VASTEL_PACK_EXE_TEST "" CACHE FILEPATH "The host tree's test of vastel-pack.exe against vastel-pack")
 
 set(VASTEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
@@ -28,6 +29,8 @@ add_subdirectory(resources)
 # in one folder so that the build tree can be used like an installation.
 set(VASTEL_RUNTIME_DIR ${CMAKE_BINARY_DIR}/runtime)
 include(cmake/launcher_templates.cmake)
+
+include(cmake/pack_windows.cmake)
 
 add_subdirectory(examples/hello)
 

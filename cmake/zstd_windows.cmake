@@ -20,3 +20,13 @@ target_compile_definitions(vastel_zstd PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABL
 target_compile_options(vastel_zstd PRIVATE -O3)
 target_include_directories(vastel_zstd SYSTEM PUBLIC ${zstd_lib})
 set_target_properties(vastel_zstd PROPERTIES OUTPUT_NAME vastel_zstd)
+
+# The whole library, compressor and multithreading included, for the Windows
+# vastel-pack. It is built from the same source as the host's libzstd, so the
+# two tools write the same frames.
+file(GLOB vastel_zstd_full_sources ${zstd_lib}/common/*.c ${zstd_lib}/compress/*.c ${zstd_lib}/decompress/*.c)
+add_library(vastel_zstd_full STATIC ${vastel_zstd_full_sources})
+target_compile_definitions(vastel_zstd_full PRIVATE ZSTD_MULTITHREAD=1 ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM=1
+  XXH_NAMESPACE=ZSTD_)
+target_compile_options(vastel_zstd_full PRIVATE -O3)
+target_include_directories(vastel_zstd_full SYSTEM PUBLIC ${zstd_lib})

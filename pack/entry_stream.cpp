@@ -1,4 +1,6 @@
 #include "pack/entry_stream.h"
+
+#include "pack/files.h"
 #include "pack/little_endian.h"
 #include "payload/payload_format.h"
 
@@ -11,10 +13,6 @@
 namespace vastel::pack {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 struct piece_buffer {
     std::unique_ptr<char[]> data{new char[stream_piece_size]};
@@ -59,7 +57,7 @@ std::string produce_entry_stream(const std::vector<entry>& entries, const stream
     const std::string stopped = "stopped while writing the entry stream";
     for (const auto& e : entries) {
         if (!put_header(out, e)) return stopped;
-        std::unique_ptr<std::FILE, file_closer> file(std::fopen(e.source.c_str(), "rb"));
+        file_handle file = open_file(e.source, "rb");
         if (!file) return e.shown + ": cannot be opened for reading: " + std::strerror(errno);
         uint64_t remaining = e.size;
         while (remaining > 0) {

@@ -1,5 +1,6 @@
 #include "pack/launcher_template.h"
 
+#include "pack/files.h"
 #include "pack/payload_section.h"
 #include "pack/pe_image.h"
 #include "pack/resource_writer.h"
@@ -12,10 +13,16 @@ namespace vastel::pack {
 
 namespace {
 
-fs::path own_folder() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self.parent_path();
+// The variable as a path; on Windows read wide, so a folder with any name
+// can be given.
+fs::path runtime_variable() {
+#ifdef _WIN32
+    const wchar_t* value = _wgetenv(L"VASTEL_PACK_RUNTIME");
+    return value != nullptr ? fs::path(value) : fs::path();
+#else
+    const char* value = std::getenv("VASTEL_PACK_RUNTIME");
+    return value != nullptr ? fs::path(value) : fs::path();
+#endif
 }
 
 }  // namespace
@@ -23,23 +30,26 @@ fs::path own_folder() {
 std::string find_template(const std::string& runtime_option, bool console, fs::path& found) {
     fs::path dir;
     std::string origin;
+    fs::path variable = runtime_variable();
     if (!runtime_option.empty()) {
-        dir = runtime_option;
+        dir = path_from_text(runtime_option);
         origin = "--runtime-dir";
-    } else if (const char* env = std::getenv("VASTEL_PACK_RUNTIME"); env && *env) {
-        dir = env;
+    } else if (!variable.empty()) {
+        dir = variable;
         origin = "VASTEL_PACK_RUNTIME";
     } else {
-        dir = own_folder() / ".." / "lib" / "vastel";
+        dir = program_folder() / ".." / "lib" / "vastel";
         origin = "the installation";
     }
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        return "launcher runtime folder " + dir.string() + " (from " + origin +
+    if (!fs::is_directory(system_path(absolute_path(dir)), ec)) {
+        return "launcher runtime folder " + path_text(dir) + " (from " + origin +
                ") not found; name one with --runtime-dir or VASTEL_PACK_RUNTIME";
     }
-    found = fs::absolute(dir, ec).lexically_normal() / (console ? "launcher-console.exe" : "launcher-gui.exe");
-    if (!fs::is_regular_file(found, ec)) return found.string() + ": missing from the launcher runtime folder";
+    found = absolute_path(dir).lexically_normal() / (console ? "launcher-console.exe" : "launcher-gui.exe");
+    if (!fs::is_regular_file(system_path(found), ec)) {
+        return path_text(found) + ": missing from the launcher runtime folder";
+    }
     return "";
 }
 

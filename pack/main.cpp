@@ -4,6 +4,7 @@
 
 #include "pack/blob.h"
 #include "pack/blob_reader.h"
+#include "pack/files.h"
 #include "pack/launcher_template.h"
 #include "pack/names.h"
 #include "pack/payload_section.h"
@@ -15,15 +16,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <functional>
 #include <iostream>
-#include <iterator>
-#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #ifndef VASTEL_PACK_VERSION
 #define VASTEL_PACK_VERSION "0"
@@ -62,77 +64,20 @@ struct list_options {
     bool verify = false;
 };
 
-bool read_whole_file(const fs::path& path, std::string& bytes, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = path.native() + ": cannot be opened: " + std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        why = path.native() + ": cannot be read";
-        return false;
-    }
-    return true;
-}
-
-struct file_closer {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-
-// Writes a file through a temporary name beside it, so that a failed or
-// interrupted pack never leaves a half-written output under the real name.
-std::string write_through_temporary(const fs::path& target,
-                                    const std::function<std::string(std::FILE*)>& produce) {
-    fs::path temporary = target;
-    temporary += ".vastel-partial";
-    std::unique_ptr<std::FILE, file_closer> out(std::fopen(temporary.c_str(), "wb"));
-    if (!out) return temporary.native() + ": cannot be created: " + std::strerror(errno);
-    std::string failure = produce(out.get());
-    if (failure.empty() && std::fclose(out.release()) != 0) {
-        failure = temporary.native() + ": cannot be written: " + std::strerror(errno);
-    }
-    std::error_code ec;
-    if (failure.empty()) {
-        fs::rename(temporary, target, ec);
-        if (ec) failure = target.native() + ": cannot be written: " + ec.message();
-    }
-    if (!failure.empty()) fs::remove(temporary, ec);
-    return failure;
-}
-
-struct temporary_folder {
-    fs::path path;
-    ~temporary_folder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
-
-std::string make_temporary_folder(temporary_folder& folder) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vastel-pack-XXXXXX";
-    if (!mkdtemp(pattern.data())) return "cannot create a temporary folder: " + std::string(std::strerror(errno));
-    folder.path = pattern;
-    return "";
-}
-
 int run_pack(pack_options& o) {
     std::vector<std::string> problems;
     bool make_exe = !o.output.empty() && !o.blob_only;
 
-    fs::path named_output = !o.emit_source.empty() ? fs::path(o.emit_source) : fs::path(o.output);
-    build_settings settings = make_build_settings(o.settings, named_output.stem().native(), problems);
+    fs::path named_output = path_from_text(!o.emit_source.empty() ? o.emit_source : o.output);
+    build_settings settings = make_build_settings(o.settings, path_text(named_output.stem()), problems);
 
-    scan_result scan = scan_app_folder(o.app_dir, o.main_name);
+    scan_result scan = scan_app_folder(path_from_text(o.app_dir), o.main_name);
     problems.insert(problems.end(), scan.problems.begin(), scan.problems.end());
 
     std::string icon(default_icon());
     if (!o.icon.empty()) {
-        std::string why;
-        if (!read_whole_file(o.icon, icon, why)) {
+        std::string why = read_whole_file(path_from_text(o.icon), icon);
+        if (!why.empty()) {
             problems.push_back("--icon " + why);
         } else if (!(why = icon_problem(icon)).empty()) {
             problems.push_back("--icon " + o.icon + ": " + why);
@@ -142,7 +87,10 @@ int run_pack(pack_options& o) {
     std::string template_bytes;
     if (make_exe) {
         std::string why = find_template(o.runtime_dir, o.console, template_path);
-        if (why.empty() && !read_whole_file(template_path, template_bytes, why)) why = "launcher template " + why;
+        if (why.empty()) {
+            why = read_whole_file(template_path, template_bytes);
+            if (!why.empty()) why = "launcher template " + why;
+        }
         if (!why.empty()) problems.push_back(why);
     }
 
@@ -159,22 +107,15 @@ int run_pack(pack_options& o) {
     auto blob_writer = [&](std::FILE* out) { return write_blob(scan, o.compression, out, progress); };
     std::string failure;
     if (!o.stream_only.empty()) {
-        failure = write_through_temporary(o.stream_only, [&](std::FILE* out) { return write_stream(scan, out); });
+        failure = write_through_temporary(path_from_text(o.stream_only), [&](std::FILE* out) { return write_stream(scan, out); });
     } else if (o.blob_only) {
-        failure = write_through_temporary(o.output, blob_writer);
+        failure = write_through_temporary(path_from_text(o.output), blob_writer);
     } else if (!o.emit_source.empty()) {
-        fs::path source = fs::absolute(o.emit_source);
+        fs::path source = absolute_path(path_from_text(o.emit_source));
         fs::path blob = source;
         blob.replace_extension(".blob");
         failure = write_through_temporary(blob, blob_writer);
-        if (failure.empty()) {
-            failure = write_through_temporary(source, [&](std::FILE* out) {
-                std::string text = payload_section_assembly(blob, settings);
-                return std::fwrite(text.data(), 1, text.size(), out) == text.size()
-                           ? std::string()
-                           : source.native() + ": cannot be written: " + std::strerror(errno);
-            });
-        }
+        if (failure.empty()) failure = write_whole_file(source, payload_section_assembly(blob, settings));
     } else {
         // The blob goes through a file of its own first: the compressor
         // writes to a stream, and the image needs the blob's final size
@@ -184,28 +125,25 @@ int run_pack(pack_options& o) {
         fs::path blob = work.path / "payload.blob";
         if (failure.empty()) failure = write_through_temporary(blob, blob_writer);
         std::string blob_bytes, image;
-        if (failure.empty() && !read_whole_file(blob, blob_bytes, failure)) failure = "the payload " + failure;
+        if (failure.empty()) failure = read_whole_file(blob, blob_bytes);
         if (failure.empty()) {
             failure = make_launcher(template_bytes, settings, icon, blob_bytes, image);
-            if (!failure.empty()) failure = template_path.string() + ": " + failure;
+            if (!failure.empty()) failure = path_text(template_path) + ": " + failure;
         }
+        fs::path exe = absolute_path(path_from_text(o.output));
         if (failure.empty()) {
             blob_bytes = std::string();
-            failure = write_through_temporary(fs::absolute(o.output), [&](std::FILE* out) {
-                return std::fwrite(image.data(), 1, image.size(), out) == image.size()
-                           ? std::string()
-                           : o.output + ": cannot be written: " + std::strerror(errno);
-            });
+            failure = write_whole_file(exe, image);
         }
         if (failure.empty()) {
             // A program: executable wherever it is readable, as a linker leaves it.
             std::error_code ec;
-            fs::perms perms = fs::status(o.output, ec).permissions();
+            fs::perms perms = fs::status(system_path(exe), ec).permissions();
             fs::perms exec = fs::perms::none;
             if ((perms & fs::perms::owner_read) != fs::perms::none) exec |= fs::perms::owner_exec;
             if ((perms & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
             if ((perms & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
-            fs::permissions(o.output, exec, fs::perm_options::add, ec);
+            fs::permissions(system_path(exe), exec, fs::perm_options::add, ec);
         }
     }
     if (!failure.empty()) {
@@ -216,8 +154,9 @@ int run_pack(pack_options& o) {
 }
 
 int run_list(const list_options& o) {
-    std::string bytes, why;
-    if (!read_whole_file(o.file, bytes, why)) {
+    std::string bytes;
+    std::string why = read_whole_file(path_from_text(o.file), bytes);
+    if (!why.empty()) {
         report(why);
         return exit_failure;
     }
@@ -249,9 +188,7 @@ int run_list(const list_options& o) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app("Packs an application folder into a one-file Windows launcher.", "vastel-pack");
     app.set_version_flag("--version", "vastel-pack " VASTEL_PACK_VERSION);
     app.require_subcommand(1);
@@ -320,3 +257,51 @@ int main(int argc, char** argv) {
         return exit_failure;
     }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+
+// Built with -municode: the arguments arrive as UTF-16, so any name the
+// system can hold reaches the packer, converted to the UTF-8 used inside.
+int wmain(int argc, wchar_t** argv) {
+    // Binary streams: a list or a report reads the same, byte for byte, as
+    // the Linux tool's, and no "\r" is slipped into a line.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        std::u16string_view wide(reinterpret_cast<const char16_t*>(argv[i]));
+        auto text = utf16_to_utf8(wide);
+        if (!text) {
+            report("argument " + std::to_string(i) + " (" + utf16_to_display(wide) +
+                   ") holds an unpaired surrogate, which has no UTF-8 form");
+            return exit_usage;
+        }
+        arguments.push_back(std::move(*text));
+    }
+    std::vector<char*> pointers;
+    for (auto& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    // A console shows the UTF-8 output as such only in its UTF-8 code page,
+    // and the progress line's erase sequence only with VT processing on.
+    // Both are put back at the end, since the console outlives us.
+    UINT console_page = GetConsoleOutputCP();
+    if (console_page != 0) SetConsoleOutputCP(CP_UTF8);
+    HANDLE error_handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD error_mode = 0;
+    bool error_console = GetConsoleMode(error_handle, &error_mode) != 0;
+    if (error_console) SetConsoleMode(error_handle, error_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    int status = run(argc, pointers.data());
+    std::cout.flush();
+    std::cerr.flush();
+    if (error_console) SetConsoleMode(error_handle, error_mode);
+    if (console_page != 0) SetConsoleOutputCP(console_page);
+    return status;
+}
+
+#else
+
+int main(int argc, char** argv) { return run(argc, argv); }
+
+#endif

@@ -1,5 +1,6 @@
 #include "pack/scan.h"
 
+#include "pack/files.h"
 #include "pack/names.h"
 #include "pack/pe_exports.h"
 #include "pack/utf.h"
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -20,12 +19,13 @@ namespace vastel::pack {
 namespace {
 
 struct walker {
-    fs::path root;            // canonical form, for the inside-the-folder test
+    fs::path app_dir;
+    fs::path root;            // app_dir resolved, once a link needs it
     std::string shown_root;   // as the user wrote it
     scan_result result;
 
     std::string shown(const std::string& relative) const {
-        return shown_root + "/" + bytes_to_display(relative);
+        return shown_root + shown_separator + bytes_to_display(relative);
     }
 
     void problem(const std::string& relative, const std::string& why) {
@@ -33,10 +33,10 @@ struct walker {
     }
 
     // Returns the UTF-16 form of one component, or nothing after reporting.
-    bool convert_component(const std::string& relative, const std::string& component, std::u16string& out) {
-        auto wide = utf8_to_utf16(component);
+    bool convert_component(const std::string& relative, const fs::path& component, std::u16string& out) {
+        auto wide = path_units(component);
         if (!wide) {
-            problem(relative, "name is not valid UTF-8, so it has no UTF-16 form");
+            problem(relative, path_units_problem);
             return false;
         }
         std::string why = windows_component_problem(*wide);
@@ -48,20 +48,24 @@ struct walker {
         return true;
     }
 
-    bool inside_root(const fs::path& target) const {
+    // The folder is resolved only when a link asks: a walk without links
+    // needs no final path, which Wine, unlike Windows, cannot give for a
+    // folder past the classic limit.
+    bool inside_root(const fs::path& target, std::error_code& ec) {
+        if (root.empty()) root = resolved_path(app_dir, ec);
+        if (ec) return false;
         auto [root_end, target_end] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
         return root_end == root.end();
     }
 
     void add_file(const std::string& relative, const std::u16string& name, const fs::path& source) {
         std::error_code ec;
-        uint64_t size = fs::file_size(source, ec);
+        uint64_t size = size_of(source, ec);
         if (ec) {
             problem(relative, "cannot read its size: " + ec.message());
             return;
         }
-        std::ifstream probe(source, std::ios::binary);
-        if (!probe) {
+        if (!open_file(source, "rb")) {
             problem(relative, std::string("cannot be opened for reading: ") + std::strerror(errno));
             return;
         }
@@ -70,58 +74,60 @@ struct walker {
 
     // Returns how many files were found at or below dir.
     size_t walk(const fs::path& dir, const std::string& relative, const std::u16string& prefix) {
-        std::vector<fs::directory_entry> children;
         std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            children.push_back(*it);
-        }
+        std::vector<fs::path> children = folder_children(dir, ec);
         if (ec) {
             problem(relative, "cannot list the folder: " + ec.message());
             return 0;
         }
         // The walk order fixes the order of the reports, never of the stream.
         std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
-            return a.path().filename().native() < b.path().filename().native();
+            return a.filename().native() < b.filename().native();
         });
         size_t files = 0;
         std::vector<std::string> empty_children;
         for (const auto& child : children) {
-            std::string component = child.path().filename().native();
-            std::string child_relative = relative.empty() ? component : relative + "/" + component;
+            std::string component = path_text(child.filename());
+            std::string child_relative = relative.empty() ? component : relative + shown_separator + component;
             std::u16string wide;
-            bool name_ok = convert_component(child_relative, component, wide);
+            bool name_ok = convert_component(child_relative, child.filename(), wide);
             std::u16string name = prefix.empty() ? wide : prefix + u"\\" + wide;
-            fs::file_status status = child.symlink_status(ec);
+            file_kind kind = kind_of(child, false, ec);
             if (ec) {
                 problem(child_relative, "cannot be examined: " + ec.message());
                 continue;
             }
-            if (fs::is_directory(status)) {
-                size_t below = walk(child.path(), child_relative, name);
+            if (kind == file_kind::folder) {
+                size_t below = walk(child, child_relative, name);
                 if (below == 0) empty_children.push_back(child_relative);
                 files += below;
                 continue;
             }
             ++files;
-            fs::path source = child.path();
-            if (fs::is_symlink(status)) {
-                fs::path target = fs::canonical(child.path(), ec);
+            fs::path source = child;
+            if (kind == file_kind::link) {
+                fs::path target = resolved_path(child, ec);
                 if (ec) {
                     problem(child_relative, "symbolic link whose target cannot be reached: " + ec.message());
                     continue;
                 }
-                if (!inside_root(target)) {
-                    problem(child_relative, "symbolic link to " + bytes_to_display(target.native()) +
+                bool inside = inside_root(target, ec);
+                if (ec) {
+                    problem(child_relative, "symbolic link whose folder cannot be resolved: " + ec.message());
+                    continue;
+                }
+                if (!inside) {
+                    problem(child_relative, "symbolic link to " + bytes_to_display(path_text(target)) +
                                                 ", outside the folder");
                     continue;
                 }
-                if (!fs::is_regular_file(target, ec)) {
+                if (kind_of(target, false, ec) != file_kind::file || ec) {
                     problem(child_relative, "symbolic link to something that is not a file "
                                             "(only links to files inside the folder are followed)");
                     continue;
                 }
                 source = target;
-            } else if (!fs::is_regular_file(status)) {
+            } else if (kind != file_kind::file) {
                 problem(child_relative, "not a regular file (a device, pipe or socket)");
                 continue;
             }
@@ -192,14 +198,13 @@ void place_main_library(walker& w, const std::string& main_name) {
     auto& entries = w.result.entries;
     auto found = std::find_if(entries.begin(), entries.end(), [&](const entry& e) { return e.name == name; });
     if (found == entries.end()) {
-        std::string path = w.shown_root + "/" + bytes_to_display(main_name);
-        std::replace(path.begin(), path.end(), '\\', '/');
+        std::string path = w.shown_root + shown_separator + bytes_to_display(main_name);
+        std::replace(path.begin(), path.end(), shown_separator == '/' ? '\\' : '/', shown_separator);
         w.result.problems.push_back(path + ": main library not found among the folder's files");
         return;
     }
-    std::ifstream in(found->source, std::ios::binary);
-    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) {
+    std::string image;
+    if (!read_whole_file(found->source, image).empty()) {
         w.result.problems.push_back(found->shown + ": main library cannot be read");
         return;
     }
@@ -219,18 +224,16 @@ uint64_t entry_header_size(const std::u16string& name) {
 
 scan_result scan_app_folder(const fs::path& app_dir, const std::string& main_name) {
     walker w;
-    w.shown_root = app_dir.native();
-    while (w.shown_root.size() > 1 && w.shown_root.back() == '/') w.shown_root.pop_back();
+    w.shown_root = path_text(app_dir);
+    while (w.shown_root.size() > 1 && (w.shown_root.back() == '/' || w.shown_root.back() == '\\')) {
+        w.shown_root.pop_back();
+    }
     std::error_code ec;
-    if (!fs::is_directory(app_dir, ec)) {
-        w.result.problems.push_back(bytes_to_display(app_dir.native()) + ": not a folder");
+    if (kind_of(app_dir, true, ec) != file_kind::folder || ec) {
+        w.result.problems.push_back(bytes_to_display(path_text(app_dir)) + ": not a folder");
         return w.result;
     }
-    w.root = fs::canonical(app_dir, ec);
-    if (ec) {
-        w.result.problems.push_back(bytes_to_display(app_dir.native()) + ": " + ec.message());
-        return w.result;
-    }
+    w.app_dir = app_dir;
     w.walk(app_dir, "", u"");
     check_lengths(w);
     check_collisions(w);

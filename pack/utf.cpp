@@ -1,95 +1,82 @@
 #include "pack/utf.h"
 
-#include <clocale>
+#include <utf8.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <cwctype>
-#include <locale.h>
+#include <iterator>
 
 namespace vastel::pack {
 
-std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        char32_t cp;
-        size_t length;
-        char32_t minimum;
-        if (lead < 0x80) {
-            cp = lead;
-            length = 1;
-            minimum = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F;
-            length = 2;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F;
-            length = 3;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07;
-            length = 4;
-            minimum = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (i + length > text.size()) return std::nullopt;
-        for (size_t k = 1; k < length; ++k) {
-            unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += length;
-    }
-    return out;
-}
+namespace {
 
-static void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-static void append_escape(std::string& out, unsigned value) {
+void append_escape(std::string& out, unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, "\\u{%04X}", value);
     out += text;
 }
 
+struct case_pair {
+    char32_t from;
+    char32_t to;
+};
+
+// A fixed table rather than the C library's towupper: the C libraries of
+// Linux and Windows map different sets of letters, and a name must collide
+// (or not) the same whichever vastel-pack packs it.
+constexpr case_pair upper_case_table[] = {
+#include "pack/upper_case_table.inc"
+};
+
+char32_t simple_upper_case(char32_t cp) {
+    if (cp >= 'a' && cp <= 'z') return cp - ('a' - 'A');
+    if (cp < 0x80) return cp;
+    auto found = std::lower_bound(std::begin(upper_case_table), std::end(upper_case_table), cp,
+                                  [](const case_pair& pair, char32_t value) { return pair.from < value; });
+    return found != std::end(upper_case_table) && found->from == cp ? found->to : cp;
+}
+
+}  // namespace
+
+std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
+    // utfcpp's validation refuses overlong forms, surrogate code points,
+    // code points past U+10FFFF and truncated sequences.
+    if (utf8::find_invalid(text.begin(), text.end()) != text.end()) return std::nullopt;
+    std::u16string out;
+    out.reserve(text.size());
+    utf8::unchecked::utf8to16(text.begin(), text.end(), std::back_inserter(out));
+    return out;
+}
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+            ++i;
+        } else if (is_high_surrogate(text[i]) || is_low_surrogate(text[i])) {
+            return std::nullopt;
+        }
+    }
+    std::string out;
+    out.reserve(text.size());
+    utf8::unchecked::utf16to8(text.begin(), text.end(), std::back_inserter(out));
+    return out;
+}
+
 std::string utf16_to_display(std::u16string_view text) {
     std::string out;
+    auto sink = std::back_inserter(out);
     for (size_t i = 0; i < text.size(); ++i) {
         char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+        if (is_high_surrogate(unit) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+            utf8::unchecked::append(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00), sink);
             ++i;
-        } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit < 0x20 || unit == 0x7F) {
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit) || unit < 0x20 || unit == 0x7F) {
             append_escape(out, unit);
         } else {
-            append_utf8(out, unit);
+            utf8::unchecked::append(unit, sink);
         }
     }
     return out;
@@ -110,30 +97,16 @@ std::string bytes_to_display(std::string_view bytes) {
     return out;
 }
 
-// The process locale must not decide which names collide, so the folding
-// uses a fixed UTF-8 locale of its own. Without one, ASCII letters still fold.
-static locale_t folding_locale() {
-    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
 std::u32string fold_case(std::u16string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    locale_t locale = folding_locale();
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (is_high_surrogate(cp) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        if (cp >= 'a' && cp <= 'z') {
-            cp -= 'a' - 'A';
-        } else if (cp >= 0x80 && locale != static_cast<locale_t>(nullptr)) {
-            cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), locale));
-        }
-        out.push_back(cp);
+        out.push_back(simple_upper_case(cp));
     }
     return out;
 }

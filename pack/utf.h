@@ -13,6 +13,9 @@ namespace vastel::pack {
 // that begin no valid sequence give nullopt.
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 
+// Strict UTF-16 to UTF-8: an unpaired surrogate gives nullopt.
+std::optional<std::string> utf16_to_utf8(std::u16string_view text);
+
 // UTF-16 to UTF-8 for display. An unpaired surrogate or a control character
 // is written as "\u{XXXX}" so that one name always stays on one line.
 std::string utf16_to_display(std::u16string_view text);
@@ -21,7 +24,8 @@ std::string utf16_to_display(std::u16string_view text);
 std::string bytes_to_display(std::string_view bytes);
 
 // The name as Windows file systems compare it when case is ignored: every
-// code point mapped to its simple upper case (Unicode, not the C locale).
+// code point mapped to its simple upper case, from a fixed table (Unicode,
+// not the C library or its locale).
 std::u32string fold_case(std::u16string_view text);
 
 }  // namespace vastel::pack

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <cwctype>
+#include <locale.h>
+#endif
+
 namespace vastel::pack {
 namespace {
 
@@ -107,6 +112,10 @@ TEST(utf, converts_strictly) {
     EXPECT_EQ(utf8_to_utf16("d\xC3\xA9j\xC3\xA0"), std::u16string(u"d\u00e9j\u00e0"));
     const char* refused[] = {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xC3", "\x80", "\xFF"};
     for (const char* bytes : refused) EXPECT_FALSE(utf8_to_utf16(bytes)) << bytes_to_display(bytes);
+
+    EXPECT_EQ(utf16_to_utf8(u"d\u00e9j\u00e0 \U0001F600"), std::string("d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80"));
+    const std::u16string unpaired[] = {{u'a', 0xD800}, {0xDC00, u'a'}, {0xDE00, 0xD83D}, {0xD800, u'x'}};
+    for (const auto& units : unpaired) EXPECT_FALSE(utf16_to_utf8(units)) << utf16_to_display(units);
 }
 
 TEST(utf, folds_case_beyond_ascii) {
@@ -114,7 +123,37 @@ TEST(utf, folds_case_beyond_ascii) {
     EXPECT_EQ(fold_case(u"\u00e9t\u00e9"), fold_case(u"\u00c9T\u00c9"));
     EXPECT_EQ(fold_case(u"\u0434\u0430"), fold_case(u"\u0414\u0410"));
     EXPECT_NE(fold_case(u"a.txt"), fold_case(u"b.txt"));
+    // Beyond the Basic Multilingual Plane (Deseret) and letters whose
+    // upper case lies outside their own block.
+    EXPECT_EQ(fold_case(u"\U00010428"), fold_case(u"\U00010400"));
+    EXPECT_EQ(fold_case(u"\u00ff"), fold_case(u"\u0178"));
+    EXPECT_EQ(fold_case(u"\u00b5"), fold_case(u"\u039c"));
 }
+
+#ifndef _WIN32
+// The folding table was taken from the C.UTF-8 locale; this finds a table
+// that no longer matches it (regenerate with scripts/upper_case_table.c).
+TEST(utf, folding_table_matches_the_host_locale) {
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+    size_t differing = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        std::u16string units;
+        if (cp >= 0x10000) {
+            units = {char16_t(0xD800 + ((cp - 0x10000) >> 10)), char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+        } else {
+            units = {char16_t(cp)};
+        }
+        char32_t expected = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+        if (fold_case(units) != std::u32string{expected} && ++differing <= 5) {
+            ADD_FAILURE() << "U+" << std::hex << unsigned(cp) << " folds differently from towupper_l";
+        }
+    }
+    freelocale(utf8);
+    EXPECT_EQ(differing, 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace vastel::pack

@@ -1,0 +1,235 @@
+// vastel-pack.exe under Wine against the host's vastel-pack: from the same
+// folder and options both write the same bytes and list the same entries,
+// whichever drive, separators, non-ASCII names or paths past the classic
+// limit the Windows tool is given, and both hold names to the same rules.
+// Run by the Windows tree, which names the programs in the environment.
+#include "pack_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+namespace pack_test {
+namespace {
+
+std::string from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) ADD_FAILURE() << name << " is not set; the Windows tree's ctest sets it";
+    return value ? value : "";
+}
+
+// Wine's Z: drive is the Linux root.
+std::string z_drive(const fs::path& linux_path) {
+    std::string text = "Z:" + fs::absolute(linux_path).lexically_normal().string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+run_result windows_pack(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{from_environment("VASTEL_TEST_WINE_RUN"), from_environment("VASTEL_TEST_PACK_EXE")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+// The example application, with a non-ASCII folder and file name.
+void stage_hello(const fs::path& dir) {
+    fs::create_directories(dir / "data");
+    fs::copy_file(from_environment("VASTEL_TEST_HELLO_DLL"), dir / "hello.dll");
+    fs::path data = from_environment("VASTEL_TEST_HELLO_DATA");
+    for (const auto& file : fs::directory_iterator(data)) fs::copy_file(file.path(), dir / "data" / file.path().filename());
+    write_file(dir / "caf\xC3\xA9" / "\xC3\xBCn\xC3\xAF.txt", "non-ASCII names\n");
+}
+
+// A folder below the Wine prefix's C: drive, removed at the end.
+struct drive_c_folder {
+    fs::path linux_path;
+    std::string windows_path;
+    drive_c_folder() {
+        std::string name = "vastel-pack-test-" + std::to_string(std::random_device{}());
+        linux_path = fs::path(from_environment("VASTEL_TEST_DRIVE_C")) / name;
+        windows_path = "C:/" + name;
+        fs::create_directories(linux_path);
+    }
+    ~drive_c_folder() {
+        std::error_code ec;
+        fs::remove_all(linux_path, ec);
+    }
+};
+
+void expect_same_file(const fs::path& host, const fs::path& windows) {
+    std::string a = read_file(host), b = read_file(windows);
+    ASSERT_FALSE(a.empty()) << host;
+    EXPECT_TRUE(a == b) << host << " (" << a.size() << " bytes) and " << windows << " (" << b.size()
+                        << " bytes) differ";
+}
+
+void expect_same_list(const fs::path& host_file, const std::string& windows_file) {
+    run_result host = vastel_pack({"list", "--verify", host_file.string()});
+    run_result windows = windows_pack({"list", "--verify", windows_file});
+    ASSERT_EQ(host.status, 0) << host.err;
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    EXPECT_EQ(windows.out, host.out);
+    EXPECT_NE(host.out.find("caf\xC3\xA9\\\xC3\xBCn\xC3\xAF.txt"), std::string::npos) << host.out;
+}
+
+TEST(pack_exe, writes_the_hosts_blob_from_every_kind_of_path) {
+    scratch work;
+    drive_c_folder on_c;
+    const std::string deep = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') + "/" +
+                             std::string(60, 'g') + "/" + std::string(60, 'h');
+    struct path_case {
+        const char* what;
+        fs::path app;            // Linux path of the folder
+        std::string app_arg;     // as vastel-pack.exe is given it
+        fs::path out;            // Linux path of the Windows tool's output
+        std::string out_arg;
+    };
+    const path_case cases[] = {
+        {"Z: drive, backslashes, non-ASCII output folder", work / "app", z_drive(work / "app"),
+         work / "sortie-\xC3\xA9" / "hello.blob", z_drive(work / "sortie-\xC3\xA9" / "hello.blob")},
+        {"C: drive, forward slashes, non-ASCII output name", on_c.linux_path / "app", on_c.windows_path + "/app",
+         on_c.linux_path / "\xC3\xA9t\xC3\xA9.blob", on_c.windows_path + "/\xC3\xA9t\xC3\xA9.blob"},
+        {"past the classic limit", work / deep / "app", z_drive(work / deep / "app"), work / deep / "out" / "x.blob",
+         z_drive(work / deep / "out" / "x.blob")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.out_arg.size(), 0u);
+        stage_hello(c.app);
+        fs::create_directories(c.out.parent_path());
+        fs::path host_out = work / (std::string("host-") + std::to_string(&c - cases) + ".blob");
+        run_result host = vastel_pack({"pack", c.app.string(), "--main", "hello.dll", "--blob-only", "-o",
+                                       host_out.string(), "--quiet"});
+        ASSERT_EQ(host.status, 0) << host.err;
+        run_result windows =
+            windows_pack({"pack", c.app_arg, "--main", "hello.dll", "--blob-only", "-o", c.out_arg, "--quiet"});
+        ASSERT_EQ(windows.status, 0) << windows.err;
+        EXPECT_EQ(windows.err, "");
+        expect_same_file(host_out, c.out);
+        expect_same_list(host_out, c.out_arg);
+    }
+    EXPECT_GT(z_drive(work / deep / "out" / "x.blob").size(), 260u);
+}
+
+TEST(pack_exe, worker_count_leaves_the_blob_alone) {
+    scratch work;
+    stage_hello(work / "app");
+    ASSERT_EQ(vastel_pack({"pack", (work / "app").string(), "--main", "hello.dll", "--blob-only", "-o",
+                           (work / "one.blob").string(), "--threads", "1", "--quiet"})
+                  .status,
+              0);
+    run_result windows = windows_pack({"pack", z_drive(work / "app"), "--main", "hello.dll", "--blob-only", "-o",
+                                       z_drive(work / "six.blob"), "--threads", "6", "--quiet"});
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    expect_same_file(work / "one.blob", work / "six.blob");
+}
+
+TEST(pack_exe, writes_the_hosts_stream_and_source) {
+    scratch work;
+    stage_hello(work / "app");
+    const std::vector<std::string> settings = {"--company", "Caf\xC3\xA9 Ltd", "--product", "H\xC3\xA9llo",
+                                               "--file-version", "1.2.3.4"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), settings.begin(), settings.end());
+        return args;
+    };
+    ASSERT_EQ(vastel_pack({"pack", (work / "app").string(), "--main", "hello.dll", "--stream-only",
+                           (work / "host.stream").string()})
+                  .status,
+              0);
+    run_result windows = windows_pack({"pack", z_drive(work / "app"), "--main", "hello.dll", "--stream-only",
+                                       z_drive(work / "windows.stream")});
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    expect_same_file(work / "host.stream", work / "windows.stream");
+
+    fs::create_directories(work / "host");
+    fs::create_directories(work / "windows");
+    run_result host = vastel_pack(with({"pack", (work / "app").string(), "--main", "hello.dll", "--emit-source",
+                                        (work / "host" / "payload.S").string(), "--quiet"}));
+    ASSERT_EQ(host.status, 0) << host.err;
+    windows = windows_pack(with({"pack", z_drive(work / "app"), "--main", "hello.dll", "--emit-source",
+                                 z_drive(work / "windows" / "payload.S"), "--quiet"}));
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    expect_same_file(work / "host" / "payload.blob", work / "windows" / "payload.blob");
+    // The sources differ only where each names its blob, in its own form.
+    auto incbin_replaced = [](std::string source, const std::string& quoted_blob) {
+        size_t at = source.find(quoted_blob);
+        if (at != std::string::npos) source.replace(at, quoted_blob.size(), "BLOB");
+        return source;
+    };
+    std::string windows_blob = z_drive(work / "windows" / "payload.blob");
+    std::string escaped;
+    for (char c : windows_blob) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    std::string host_source = incbin_replaced(read_file(work / "host" / "payload.S"),
+                                              "\"" + (work / "host" / "payload.blob").string() + "\"");
+    std::string windows_source = incbin_replaced(read_file(work / "windows" / "payload.S"), "\"" + escaped + "\"");
+    EXPECT_NE(host_source.find(".incbin BLOB"), std::string::npos) << host_source;
+    EXPECT_EQ(windows_source, host_source);
+}
+
+// The same folder breaks the same rules for both tools, case folding beyond
+// ASCII included, which Windows' C library would do differently.
+TEST(pack_exe, refuses_what_the_host_refuses) {
+    struct rule_case {
+        const char* what;
+        std::vector<std::string> files;
+        const char* report;
+    };
+    const rule_case cases[] = {
+        {"ASCII case", {"Readme.txt", "README.TXT"}, "when case is ignored"},
+        {"accented case", {"\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.txt"}, "when case is ignored"},
+        {"Cyrillic case", {"\xD0\xB4\xD0\xB0.txt", "\xD0\x94\xD0\x90.txt"}, "when case is ignored"},
+        {"file and folder", {"lib", "LIB/x.txt"}, "also a folder's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch work;
+        stage_hello(work / "app");
+        for (const auto& f : c.files) write_file(work / "app" / f, "x");
+        run_result host = vastel_pack({"pack", (work / "app").string(), "--main", "hello.dll", "--blob-only", "-o",
+                                       (work / "h.blob").string()});
+        run_result windows = windows_pack({"pack", z_drive(work / "app"), "--main", "hello.dll", "--blob-only",
+                                           "-o", z_drive(work / "w.blob")});
+        EXPECT_EQ(host.status, 2) << host.err;
+        EXPECT_EQ(windows.status, 2) << windows.err;
+        EXPECT_NE(host.err.find(c.report), std::string::npos) << host.err;
+        EXPECT_NE(windows.err.find(c.report), std::string::npos) << windows.err;
+        EXPECT_FALSE(fs::exists(work / "w.blob"));
+    }
+}
+
+// Both tools copy the same prebuilt template and write its sections
+// themselves, so the whole launchers agree byte for byte.
+TEST(pack_exe, writes_the_hosts_launcher) {
+    fs::path runtime = from_environment("VASTEL_TEST_RUNTIME");
+    ASSERT_TRUE(fs::exists(runtime / "launcher-gui.exe")) << runtime << " holds no launcher-gui.exe template";
+    scratch work;
+    stage_hello(work / "app");
+    for (bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console" : "GUI");
+        std::vector<std::string> options = {"--main", "hello.dll", "--company", "Caf\xC3\xA9", "--quiet"};
+        if (console) options.push_back("--console");
+        // The same base name, which the product name defaults to.
+        fs::create_directories(work / "host");
+        fs::create_directories(work / "windows");
+        std::vector<std::string> host_args = {"pack", (work / "app").string(), "-o",
+                                              (work / "host" / "hello.exe").string(), "--runtime-dir",
+                                              runtime.string()};
+        std::vector<std::string> windows_args = {"pack", z_drive(work / "app"), "-o",
+                                                 z_drive(work / "windows" / "hello.exe"), "--runtime-dir",
+                                                 z_drive(runtime)};
+        host_args.insert(host_args.end(), options.begin(), options.end());
+        windows_args.insert(windows_args.end(), options.begin(), options.end());
+        run_result host = vastel_pack(host_args);
+        ASSERT_EQ(host.status, 0) << host.err;
+        run_result windows = windows_pack(windows_args);
+        ASSERT_EQ(windows.status, 0) << windows.err;
+        expect_same_file(work / "host" / "hello.exe", work / "windows" / "hello.exe");
+        expect_same_list(work / "host" / "hello.exe", z_drive(work / "windows" / "hello.exe"));
+    }
+}
+
+}  // namespace
+}  // namespace pack_test
