@@ -9,6 +9,13 @@ namespace vastel::pack {
 namespace {
 
 constexpr size_t blob_alignment = 16;
+constexpr size_t plan_alignment = 8;
+
+size_t aligned(size_t at, size_t alignment) { return (at + alignment - 1) / alignment * alignment; }
+
+uint32_t flags_of(const build_settings& settings) {
+    return settings.cleanup_walk ? payload_flag_cleanup_walk : 0;
+}
 
 const std::u16string* setting_of(const build_settings& settings, int which) {
     switch (which) {
@@ -34,7 +41,7 @@ std::string gas_string(const std::string& text) {
 std::string payload_section(const build_settings& settings, std::string_view blob) {
     std::string section(payload_section_signature, sizeof payload_section_signature);
     append_little(section, payload_section_version, 4);
-    append_little(section, 0, 4);
+    append_little(section, flags_of(settings), 4);
     std::string texts;
     size_t text_at = payload_header_size;
     std::string slots;
@@ -45,11 +52,19 @@ std::string payload_section(const build_settings& settings, std::string_view blo
         for (char16_t unit : text) append_little(texts, unit, 2);
         append_little(texts, 0, 2);
     }
-    size_t blob_at = (text_at + texts.size() + blob_alignment - 1) / blob_alignment * blob_alignment;
+    const std::string& plan = settings.cache_plan;
+    size_t plan_at = plan.empty() ? 0 : aligned(text_at + texts.size(), plan_alignment);
+    size_t blob_at = aligned(plan.empty() ? text_at + texts.size() : plan_at + plan.size(), blob_alignment);
     append_little(section, blob_at, 8);
     append_little(section, blob.size(), 8);
     section += slots;
+    append_little(section, plan_at, 8);
+    append_little(section, plan.size(), 8);
     section += texts;
+    if (!plan.empty()) {
+        section.resize(plan_at, '\0');
+        section += plan;
+    }
     section.resize(blob_at, '\0');
     section.reserve(blob_at + blob.size());
     section += blob;
@@ -63,16 +78,31 @@ std::string payload_section_assembly(const std::filesystem::path& blob_path, con
     s += "    .balign 16\n";
     s += "section_start:\n";
     s += "    .ascii \"" + std::string(payload_section_signature, sizeof payload_section_signature) + "\"\n";
-    s += "    .long " + std::to_string(payload_section_version) + ", 0\n";
+    s += "    .long " + std::to_string(payload_section_version) + ", " + std::to_string(flags_of(settings)) + "\n";
     s += "    .quad blob - section_start, blob_end - blob\n";
     for (int which = 0; which < build_setting_count; ++which) {
         std::string label = "setting_" + std::to_string(which);
         s += "    .long " + label + " - section_start, " + std::to_string(setting_of(settings, which)->size()) + "\n";
     }
+    const std::string& plan = settings.cache_plan;
+    s += plan.empty() ? "    .quad 0, 0\n" : "    .quad plan - section_start, plan_end - plan\n";
     for (int which = 0; which < build_setting_count; ++which) {
         s += "setting_" + std::to_string(which) + ":\n    .short ";
         for (char16_t unit : *setting_of(settings, which)) s += std::to_string(unsigned(unit)) + ", ";
         s += "0\n";
+    }
+    if (!plan.empty()) {
+        s += "    .balign " + std::to_string(plan_alignment) + "\n";
+        s += "plan:\n";
+        for (size_t i = 0; i < plan.size(); i += 16) {
+            s += "    .byte ";
+            for (size_t j = i; j < plan.size() && j < i + 16; ++j) {
+                if (j > i) s += ", ";
+                s += std::to_string(unsigned(static_cast<unsigned char>(plan[j])));
+            }
+            s += "\n";
+        }
+        s += "plan_end:\n";
     }
     s += "    .balign 16\n";
     s += "blob:\n";

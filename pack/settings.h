@@ -17,6 +17,9 @@ struct build_settings {
     std::u16string version;
     std::u16string file_version;
     std::u16string product_version;
+    // Carried in the payload section beside the five texts.
+    bool cleanup_walk = false;
+    std::string cache_plan;  // the encoded block; empty: a per-run folder
 };
 
 using version_quad = std::array<uint16_t, 4>;

@@ -68,6 +68,28 @@ const wchar_t* build_setting_text_in(const unsigned char* image_base, build_sett
     return text;
 }
 
+const unsigned char* cache_plan_bytes_in(const unsigned char* image_base, uint64_t* length) {
+    *length = 0;
+    uint64_t size = 0;
+    const unsigned char* section = find_section(image_base, &size);
+    if (section == nullptr) return nullptr;
+    uint64_t offset = u64_at(section + payload_header_plan_offset_at);
+    uint64_t plan_length = u64_at(section + payload_header_plan_length_at);
+    if (plan_length == 0 || offset > size || plan_length > size - offset) return nullptr;
+    *length = plan_length;
+    return section + offset;
+}
+
+bool build_cleanup_walk_in(const unsigned char* image_base) {
+    uint64_t size = 0;
+    const unsigned char* section = find_section(image_base, &size);
+    return section != nullptr && (u32_at(section + payload_header_flags_at) & payload_flag_cleanup_walk) != 0;
+}
+
 const unsigned char* payload_blob(uint64_t* length) { return payload_blob_in(own_image(), length); }
+
+const unsigned char* cache_plan_bytes(uint64_t* length) { return cache_plan_bytes_in(own_image(), length); }
+
+bool build_cleanup_walk() { return build_cleanup_walk_in(own_image()); }
 
 const wchar_t* build_setting_text(build_setting which) { return build_setting_text_in(own_image(), which); }

@@ -17,7 +17,17 @@ const unsigned char* payload_blob(uint64_t* length);
 // section is missing or the setting's slot is damaged.
 const wchar_t* build_setting_text(build_setting which);
 
+// The cache plan the launcher was packed with and its length, or null and 0
+// when it carries none (or the section's slot for it is damaged).
+const unsigned char* cache_plan_bytes(uint64_t* length);
+
+// Whether a parent run removes its per-run folder with the launcher's own
+// walk rather than the shell's file operation.
+bool build_cleanup_walk();
+
 // For tests: the same lookups in a mapped image at image_base, so a test can
 // hand over images it has laid out itself.
 const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length);
 const wchar_t* build_setting_text_in(const unsigned char* image_base, build_setting which);
+const unsigned char* cache_plan_bytes_in(const unsigned char* image_base, uint64_t* length);
+bool build_cleanup_walk_in(const unsigned char* image_base);

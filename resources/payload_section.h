@@ -3,16 +3,19 @@
 //
 // The section is named ".vpay" and holds, from its first byte, a fixed
 // header of payload_header_size bytes, then the five build-time settings as
-// zero-terminated UTF-16LE strings, then the payload blob. All fields are
+// zero-terminated UTF-16LE strings, then the cache plan (if any) at a
+// multiple of 8, then the payload blob at a multiple of 16. All fields are
 // little-endian; offsets count from the section's first byte:
 //
 //   0   8   signature "VONEFILE"
 //   8   4   format version (payload_section_version)
-//   12  4   zero
+//   12  4   flags (payload_flag_*), the other bits zero
 //   16  8   blob offset
 //   24  8   blob length (magic and trailer included)
 //   32  40  per setting, in build_setting order: u32 offset, u32 length in
 //           code units without the terminating zero
+//   72  8   cache plan offset (0 with no plan)
+//   80  8   cache plan length (0 with no plan: a per-run folder as always)
 //
 // Finding the section through the image's own headers, not through a symbol,
 // lets vastel-pack replace the whole section in a finished executable.
@@ -22,14 +25,21 @@
 
 constexpr char payload_section_name[8] = {'.', 'v', 'p', 'a', 'y', 0, 0, 0};
 constexpr char payload_section_signature[8] = {'V', 'O', 'N', 'E', 'F', 'I', 'L', 'E'};
-constexpr uint32_t payload_section_version = 1;
+constexpr uint32_t payload_section_version = 2;
+
+// A parent run removes its per-run folder with the launcher's own walk, not
+// the shell's file operation.
+constexpr uint32_t payload_flag_cleanup_walk = 1;
 
 constexpr uint32_t payload_header_version_at = 8;
+constexpr uint32_t payload_header_flags_at = 12;
 constexpr uint32_t payload_header_blob_offset_at = 16;
 constexpr uint32_t payload_header_blob_length_at = 24;
 constexpr uint32_t payload_header_settings_at = 32;
 constexpr uint32_t payload_header_setting_size = 8;
-constexpr uint32_t payload_header_size = 72;
+constexpr uint32_t payload_header_plan_offset_at = 72;
+constexpr uint32_t payload_header_plan_length_at = 80;
+constexpr uint32_t payload_header_size = 88;
 
 // The settings, in the order of their header slots.
 enum build_setting {

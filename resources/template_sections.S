@@ -6,11 +6,12 @@
     .balign 16
 section_start:
     .ascii "VONEFILE"
-    .long 1, 0
+    .long 2, 0
     .quad blob - section_start, blob_end - blob
     .rept 5
     .long no_text - section_start, 0
     .endr
+    .quad 0, 0
 no_text:
     .short 0
     .balign 16

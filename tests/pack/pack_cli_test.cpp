@@ -202,7 +202,7 @@ TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     EXPECT_TRUE(contains(source, ".incbin \"" + (dir / "payload.blob").native() + "\"")) << source;
     // The payload section that the launcher looks for, its header first.
     EXPECT_TRUE(contains(source, "    .section .vpay,\"dr\"\n")) << source;
-    EXPECT_TRUE(contains(source, "section_start:\n    .ascii \"VONEFILE\"\n    .long 1, 0\n")) << source;
+    EXPECT_TRUE(contains(source, "section_start:\n    .ascii \"VONEFILE\"\n    .long 2, 0\n")) << source;
     // "Q\"uote\\Co" as UTF-16 units, zero-terminated, and its length.
     EXPECT_TRUE(contains(source, "    .long setting_0 - section_start, 9\n")) << source;
     EXPECT_TRUE(contains(source, "setting_0:\n    .short 81, 34, 117, 111, 116, 101, 92, 67, 111, 0\n"));

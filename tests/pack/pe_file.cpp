@@ -239,11 +239,14 @@ const pe_file::section* section_named(const pe_file& pe, const std::string& name
 
 bool parse_payload_section(const pe_file& pe, payload_header& header) {
     const pe_file::section* s = section_named(pe, ".vpay");
-    if (!s || s->raw_offset + size_t(s->raw_size) > pe.bytes.size() || s->virtual_size < 72) return false;
+    if (!s || s->raw_offset + size_t(s->raw_size) > pe.bytes.size() || s->virtual_size < 88) return false;
     const size_t at = s->raw_offset;
-    if (pe.bytes.compare(at, 8, "VONEFILE") != 0 || u32(pe.bytes, at + 8) != 1) return false;
+    if (pe.bytes.compare(at, 8, "VONEFILE") != 0 || u32(pe.bytes, at + 8) != 2) return false;
+    header.flags = u32(pe.bytes, at + 12);
     header.blob_offset = u32(pe.bytes, at + 16) | uint64_t(u32(pe.bytes, at + 20)) << 32;
     header.blob_length = u32(pe.bytes, at + 24) | uint64_t(u32(pe.bytes, at + 28)) << 32;
+    header.plan_offset = u32(pe.bytes, at + 72) | uint64_t(u32(pe.bytes, at + 76)) << 32;
+    header.plan_length = u32(pe.bytes, at + 80) | uint64_t(u32(pe.bytes, at + 84)) << 32;
     header.settings.clear();
     for (int i = 0; i < 5; ++i) {
         uint32_t offset = u32(pe.bytes, at + 32 + 8 * i), units = u32(pe.bytes, at + 36 + 8 * i);

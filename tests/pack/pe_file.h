@@ -76,7 +76,9 @@ const pe_file::section* section_named(const pe_file& pe, const std::string& name
 // The payload section's header: the blob's place (from the section's start)
 // and the five settings in header order.
 struct payload_header {
+    uint32_t flags = 0;
     uint64_t blob_offset = 0, blob_length = 0;
+    uint64_t plan_offset = 0, plan_length = 0;
     std::vector<std::u16string> settings;
 };
 bool parse_payload_section(const pe_file& pe, payload_header& header);

@@ -141,6 +141,9 @@ TEST_F(pe_image, payload_section_holds_the_settings_and_the_blob) {
     EXPECT_EQ(header.settings,
               (std::vector<std::u16string>{u"Ünïcode Ltd", u"Product 😀", u"2.5 beta", u"1.2.3.4", u"5.6.7.8"}));
     EXPECT_EQ(header.blob_offset % 16, 0u);
+    EXPECT_EQ(header.flags, 0u) << "the shell's removal, the default";
+    EXPECT_EQ(header.plan_offset, 0u) << "no cache plan: a per-run folder";
+    EXPECT_EQ(header.plan_length, 0u);
     const pe_file::section* vpay = section_named(pe, ".vpay");
     EXPECT_EQ(vpay->characteristics, 0x40000040u) << "initialized data, read-only";
     EXPECT_EQ(vpay->virtual_size, header.blob_offset + header.blob_length);

@@ -6,13 +6,14 @@
     .balign 16
 section_start:
     .ascii "VONEFILE"
-    .long 1, 0
+    .long 2, 0
     .quad blob - section_start, blob_end - blob
     .long company - section_start, (company_end - company) / 2
     .long product - section_start, (product_end - product) / 2
     .long version - section_start, (version_end - version) / 2
     .long file_version - section_start, (file_version_end - file_version) / 2
     .long product_version - section_start, (product_version_end - product_version) / 2
+    .quad 0, 0
 company:
     .short 'T', 'e', 's', 't', ' ', 'C', 'o', 'm', 'p', 'a', 'n', 'y'
 company_end:
