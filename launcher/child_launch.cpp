@@ -6,7 +6,9 @@
 
 #include "console/bounded_copy.h"
 #include "console/fatal.h"
+#include "launcher/child_job.h"
 #include "launcher/cleanup.h"
+#include "launcher/parent_wait.h"
 #include "launcher/run_arguments.h"
 #include "launcher/run_state.h"
 #include "paths/env.h"
@@ -116,19 +118,23 @@ int launch_child_run() {
     build_command_line();
 
     PROCESS_INFORMATION process = {};
+    prepare_child_job();
     begin_run_step();
-    if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+    // Suspended until it is in the job, so that it cannot outlive this run.
+    if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                         nullptr, nullptr, &startup, &process)) {
         DWORD error = GetLastError();
         fatal_launch_error(error);
     }
+    DWORD resume_error = start_child_in_job(process);
+    if (resume_error != 0) fatal_launch_error(resume_error);
     CloseHandle(process.hThread);
     publish_child_handle(process.hProcess);
     end_run_step();
 
     DWORD exit_code = 0;
     if (process.hProcess != nullptr) {
-        WaitForSingleObject(process.hProcess, INFINITE);
+        wait_for_child_run(process.hProcess);
         if (!GetExitCodeProcess(process.hProcess, &exit_code)) exit_code = 1;
         retire_child_handle();
     }

@@ -8,6 +8,7 @@
 #include "launcher/cleanup.h"
 #include "launcher/library_mode.h"
 #include "launcher/run_arguments.h"
+#include "launcher/run_mark.h"
 #include "launcher/run_role.h"
 #include "launcher/run_state.h"
 #include "paths/env.h"
@@ -63,9 +64,10 @@ int launcher_main() {
     open_payload();
     if (!child_run) {
         // One step: an event between the folder's creation and its marking
-        // would leave the empty folder behind.
+        // for removal would leave the empty folder behind.
         begin_run_step();
         create_run_directory(target_dir);
+        mark_run_folder(target_dir);
         cleanup_pending = true;
         end_run_step();
     } else {

@@ -105,6 +105,8 @@ std::string assembly_source(const fs::path& blob_path, const build_settings& set
     append_wide(s, "build_version", settings.version);
     append_wide(s, "build_file_version", settings.file_version);
     append_wide(s, "build_product_version", settings.product_version);
+    s += "    .globl build_cleanup_walk\nbuild_cleanup_walk:\n";
+    s += settings.cleanup_walk ? "    .byte 1\n" : "    .byte 0\n";
     return s;
 }
 

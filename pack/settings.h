@@ -17,6 +17,9 @@ struct build_settings {
     std::u16string version;
     std::u16string file_version;
     std::u16string product_version;
+    // How the launcher removes its per-run folder: its own walk (true) or
+    // the shell's file operation.
+    bool cleanup_walk = false;
 };
 
 using version_quad = std::array<uint16_t, 4>;

@@ -31,3 +31,6 @@ build_file_version:
     .globl build_product_version
 build_product_version:
     .short '9', '.', '1', '0', '.', '1', '1', '.', '1', '2', 0
+    .globl build_cleanup_walk
+build_cleanup_walk:
+    .byte 0
