@@ -66,6 +66,7 @@ $cxx $winflags -mwindows -I"$root/build/deps/zstd-src/lib" -DBENCH_BLOB="\"$work
 echo "bench: running under Wine, $rounds rounds"
 sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" create
 python3 "$root/bench/bench.py" wine "$work" "$rounds" "$counters"
+sh "$root/bench/removal.sh" "$work" | tee "$work/removal.txt"
 stop_wine
 trap - EXIT
 

@@ -201,12 +201,29 @@ TEST_F(PackCli, EmitSourceIncludesTheBlobBesideIt) {
     std::string source = read_file(dir / "payload.S");
     EXPECT_TRUE(contains(source, ".incbin \"" + (dir / "payload.blob").native() + "\"")) << source;
     for (const char* symbol : {"payload_blob", "payload_blob_length", "build_company_name", "build_product_name",
-                               "build_version", "build_file_version", "build_product_version"}) {
+                               "build_version", "build_file_version", "build_product_version",
+                               "build_cleanup_walk"}) {
         EXPECT_TRUE(contains(source, std::string(".globl ") + symbol + "\n")) << symbol;
     }
     // "Q\"uote\\Co" as UTF-16 units, zero-terminated.
     EXPECT_TRUE(contains(source, "build_company_name:\n    .short 81, 34, 117, 111, 116, 101, 92, 67, 111, 0\n"));
     EXPECT_TRUE(contains(source, "build_product_name:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
+}
+
+TEST_F(PackCli, CleanupMethodIsTheShellUnlessWalkIsAsked) {
+    const struct {
+        std::vector<std::string> option;
+        const char* value;
+    } rows[] = {{{}, "0"}, {{"--cleanup", "shell"}, "0"}, {{"--cleanup", "walk"}, "1"}};
+    for (const auto& r : rows) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.S"};
+        args.insert(args.end(), r.option.begin(), r.option.end());
+        run_result result = vastel_pack(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(read_file(dir / "payload.S"), std::string("build_cleanup_walk:\n    .byte ") + r.value +
+                                                               "\n"))
+            << testing::PrintToString(r.option);
+    }
 }
 
 TEST_F(PackCli, ListPrintsEveryEntryOfABlobOrLauncher) {
@@ -401,6 +418,7 @@ TEST_F(PackCli, CommandLineConventions) {
         {"pack", app, "--main", "app.dll", "--stream-only", "s", "--blob-only"},
         {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.blob"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--level", "0"},
+        {"pack", app, "--main", "app.dll", "-o", "x", "--cleanup", "fast"},
         {"list"},
         {"list", "a", "--bogus"},
     };
