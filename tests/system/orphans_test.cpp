@@ -241,7 +241,13 @@ struct session_end {
 testing::AssertionResult end_session(waiting_run& run, session_end& seen) {
     HWND window = nullptr;
     if (!wait_until([&] { return (window = run_window(run.run.pid)) != nullptr; }, run_timeout_ms)) {
-        return testing::AssertionFailure() << "no window of the parent run";
+        int windows = 0;
+        for (HWND w = FindWindowExW(nullptr, nullptr, window_class, nullptr); w != nullptr;
+             w = FindWindowExW(nullptr, w, window_class, nullptr)) {
+            ++windows;
+        }
+        return testing::AssertionFailure() << "no window of the parent run " << run.run.pid << " (" << windows
+                                           << " of its class, desktop " << GetDesktopWindow() << ")";
     }
     DWORD_PTR answer = 0;
     SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, run_timeout_ms, &answer);

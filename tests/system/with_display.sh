@@ -14,7 +14,7 @@ status=0
 VASTEL_WINEPREFIX="$prefix" VASTEL_TEST_REQUIRE_DISPLAY=1 xvfb-run -a sh -c '
     "$0" "$1" --gtest_filter="$2" </dev/null; status=$?
     sh "$3" "$4" stop
-    exit $status' "$build/wine-run" "$program" "$filter" "$here/../support/wine-prefix.sh" "$prefix" \
+    exit $status' "$here/../../scripts/wine-run.sh" "$program" "$filter" "$here/../support/wine-prefix.sh" "$prefix" \
     >"$log" 2>&1 || status=$?
 cat "$log"
 rm -f "$log"
