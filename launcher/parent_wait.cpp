@@ -14,10 +14,16 @@ DWORD wait_once(DWORD timeout_ms) {
                        : WaitForSingleObject(waited_child, timeout_ms);
 }
 
-// Between two entries of a sweep: go on only while the child runs and no
-// message waits.
-bool child_runs_unasked() {
-    return wait_once(0) == WAIT_TIMEOUT;
+// Between two entries of a sweep: a waiting message is served there and
+// then (the end of a session cannot wait for a folder to be swept), and the
+// sweep goes on only while the child runs.
+bool child_still_runs() {
+    DWORD result = wait_once(0);
+    if (have_window && result == WAIT_OBJECT_0 + 1) {
+        serve_messages();
+        result = WaitForSingleObject(waited_child, 0);
+    }
+    return result == WAIT_TIMEOUT;
 }
 
 }  // namespace
@@ -30,7 +36,7 @@ void wait_for_child_run(HANDLE child) {
     for (;;) {
         DWORD result = wait_once(sweeping ? 0 : INFINITE);
         if (result == WAIT_TIMEOUT) {
-            sweeping = sweep_step(child_runs_unasked);
+            sweeping = sweep_step(child_still_runs);
         } else if (have_window && result == WAIT_OBJECT_0 + 1) {
             serve_messages();
         } else if (result == WAIT_OBJECT_0) {

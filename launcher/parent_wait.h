@@ -7,6 +7,6 @@
 
 // Main thread, once the child runs: returns when child has ended. Sweeps one
 // step at a time with a look at the child and the queue between entries, so
-// the child's end is never kept waiting by more than one deletion. Without a
-// window (no display) it waits on the child alone.
+// neither the child's end nor a message is kept waiting by more than one
+// deletion. Without a window (no display) it waits on the child alone.
 void wait_for_child_run(HANDLE child);

@@ -153,7 +153,9 @@ void remove_tree(const std::wstring& path) {
                 remove_tree(child);
             } else {
                 SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
+                // A link whose folder is gone already shows as a plain file
+                // under Wine, and DeleteFileW cannot open it.
+                if (!DeleteFileW(child.c_str())) remove_directory_link(child);
             }
         } while (FindNextFileW(h, &found));
         FindClose(h);
