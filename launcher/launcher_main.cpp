@@ -71,6 +71,10 @@ int launcher_main() {
         cleanup_pending = true;
         end_run_step();
     } else {
+        // The application's own hold on the folder: should the parent end
+        // without taking it along (no job to be had), no sweep removes the
+        // folder while the application still runs from it.
+        mark_run_folder(target_dir);
         cleanup_pending = true;
     }
     extract_payload(target_dir, child_run, main_library_path, main_library_path_capacity);
