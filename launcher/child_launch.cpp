@@ -118,16 +118,9 @@ int launch_child_run() {
     build_command_line();
 
     PROCESS_INFORMATION process = {};
-    prepare_child_job();
     begin_run_step();
-    // Suspended until it is in the job, so that it cannot outlive this run.
-    if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &process)) {
-        DWORD error = GetLastError();
-        fatal_launch_error(error);
-    }
-    DWORD resume_error = start_child_in_job(process);
-    if (resume_error != 0) fatal_launch_error(resume_error);
+    DWORD error = start_child_in_job(module_path, command_line, startup, process);
+    if (error != 0) fatal_launch_error(error);
     CloseHandle(process.hThread);
     publish_child_handle(process.hProcess);
     end_run_step();

@@ -20,10 +20,13 @@ bool is_dot_name(const wchar_t* name) {
 
 // Read-only is the one attribute that makes DeleteFileW and
 // RemoveDirectoryW refuse; it is cleared only where it is set, since a
-// change of attributes costs as much as the deletion itself.
+// change of attributes costs as much as the deletion itself. A link keeps
+// its attributes: changing them could reach what it points to.
 bool delete_entry(const wchar_t* path, DWORD attributes) {
     bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    }
     // For a link or junction both calls remove the link, never its target.
     return directory ? RemoveDirectoryW(path) != 0 : DeleteFileW(path) != 0;
 }

@@ -18,6 +18,8 @@
 IMPORT_SLOT(WaitForSingleObject);
 IMPORT_SLOT(CreateJobObjectW);
 IMPORT_SLOT(AssignProcessToJobObject);
+IMPORT_SLOT(UpdateProcThreadAttribute);
+IMPORT_SLOT(CreateProcessW);
 
 namespace {
 
@@ -78,6 +80,30 @@ BOOL WINAPI refused_assignment(HANDLE, HANDLE) {
     return FALSE;
 }
 
+// Before Windows 10 there is no job list to create a child in.
+BOOL WINAPI no_job_list(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, void*, SIZE_T, void*, SIZE_T*) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+}
+
+using create_process_function = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                              DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+create_process_function real_create_process;
+
+// A job around the launcher that forbids nesting refuses a creation into
+// another job.
+BOOL WINAPI refusing_job_list_creation(LPCWSTR application, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
+                                       LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags,
+                                       LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                                       LPPROCESS_INFORMATION information) {
+    if (flags & EXTENDED_STARTUPINFO_PRESENT) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return real_create_process(application, line, process_security, thread_security, inherit, flags, environment,
+                               folder, startup, information);
+}
+
 bool in_a_job(HANDLE process) {
     BOOL in_job = FALSE;
     return IsProcessInJob(process, nullptr, &in_job) && in_job;
@@ -102,11 +128,18 @@ VASTEL_CASE(launch_in_job) {
         ExitProcess(code == 0 ? 41 : 42);
     }
     std::wstring refuse = argument_value(L"--refuse=");
+    auto refused = [&](const wchar_t* what) { return refuse.find(what) != std::wstring::npos; };
     scoped_import create(&__imp_CreateJobObjectW,
-                         refuse == L"create" ? reinterpret_cast<void*>(&no_job) : __imp_CreateJobObjectW);
-    scoped_import assign(&__imp_AssignProcessToJobObject, refuse == L"assign"
+                         refused(L"job") ? reinterpret_cast<void*>(&no_job) : __imp_CreateJobObjectW);
+    scoped_import list(&__imp_UpdateProcThreadAttribute,
+                       refused(L"list") ? reinterpret_cast<void*>(&no_job_list) : __imp_UpdateProcThreadAttribute);
+    scoped_import assign(&__imp_AssignProcessToJobObject, refused(L"assign")
                                                               ? reinterpret_cast<void*>(&refused_assignment)
                                                               : __imp_AssignProcessToJobObject);
+    scoped_import creation(&__imp_CreateProcessW, refused(L"nesting")
+                                                      ? reinterpret_cast<void*>(&refusing_job_list_creation)
+                                                      : __imp_CreateProcessW);
+    real_create_process = reinterpret_cast<create_process_function>(creation.original);
     run_argument_count = __argc;
     run_arguments = __wargv;
     cleanup_pending = false;
@@ -117,7 +150,15 @@ TEST(child_job, the_child_is_bound_alone_and_runs_without_a_job_where_none_is_ha
     const struct {
         const wchar_t* refuse;
         DWORD code;
-    } rows[] = {{L"nothing", 41}, {L"create", 40}, {L"assign", 40}};
+    } rows[] = {
+        {L"nothing", 41},
+        {L"job", 40},
+        // Created in a job that forbids nesting.
+        {L"nesting", 40},
+        // Before Windows 10: made suspended and assigned, or refused that.
+        {L"list", 41},
+        {L"list,assign", 40},
+    };
     for (const auto& r : rows) {
         SCOPED_TRACE(narrow(r.refuse));
         process_result result = run_case("launch_in_job", {}, std::wstring(L"--refuse=") + r.refuse);
