@@ -71,6 +71,7 @@ echo "bench: running under Wine, $rounds rounds"
 sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" create
 python3 "$root/bench/bench.py" wine "$work" "$rounds" "$counters"
 "$root/scripts/wine-run.sh" "$work/command_line.exe" > "$work/command_line.txt"
+sh "$root/bench/removal.sh" "$work" | tee "$work/removal.txt"
 stop_wine
 trap - EXIT
 

@@ -6,7 +6,9 @@
 
 #include "console/bounded_copy.h"
 #include "console/fatal.h"
+#include "launcher/child_job.h"
 #include "launcher/cleanup.h"
+#include "launcher/parent_wait.h"
 #include "launcher/run_arguments.h"
 #include "launcher/run_state.h"
 #include "paths/env.h"
@@ -117,18 +119,15 @@ int launch_child_run() {
 
     PROCESS_INFORMATION process = {};
     begin_run_step();
-    if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &process)) {
-        DWORD error = GetLastError();
-        fatal_launch_error(error);
-    }
+    DWORD error = start_child_in_job(module_path, command_line, startup, process);
+    if (error != 0) fatal_launch_error(error);
     CloseHandle(process.hThread);
     publish_child_handle(process.hProcess);
     end_run_step();
 
     DWORD exit_code = 0;
     if (process.hProcess != nullptr) {
-        WaitForSingleObject(process.hProcess, INFINITE);
+        wait_for_child_run(process.hProcess);
         if (!GetExitCodeProcess(process.hProcess, &exit_code)) exit_code = 1;
         retire_child_handle();
     }

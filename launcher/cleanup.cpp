@@ -3,9 +3,12 @@
 #include <wchar.h>
 
 #include "console/bounded_copy.h"
+#include "launcher/remove_tree.h"
+#include "launcher/run_mark.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
 #include "payload/run_steps.h"
+#include "resources/build_settings.h"
 
 namespace {
 
@@ -33,8 +36,7 @@ void wait_for_or_terminate_child() {
     ReleaseSRWLockExclusive(&child_handle_lock);
 }
 
-// SHFileOperationW reads pFrom as a list of paths ended by an empty one. The
-// list lives on the caller's stack because two threads may delete at once.
+// SHFileOperationW reads pFrom as a list of paths ended by an empty one.
 void delete_target_dir(wchar_t (&list)[target_dir_capacity + 1]) {
     bounded_copy(list, target_dir_capacity, target_dir);
     list[wcslen(list) + 1] = 0;
@@ -52,6 +54,16 @@ void delete_target_dir(wchar_t (&list)[target_dir_capacity + 1]) {
     shell_file_operation_call(&operation);
 }
 
+// The method the launcher was built with: the shell's file operation, or the
+// launcher's own walk, which under Wine is about ten times faster.
+void delete_target_dir_once(wchar_t (&list)[target_dir_capacity + 1], tree_walk& walk) {
+    if (build_cleanup_walk()) {
+        remove_tree(walk, target_dir, nullptr);
+    } else {
+        delete_target_dir(list);
+    }
+}
+
 bool target_dir_exists() {
     DWORD attributes = GetFileAttributesW(target_dir);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -62,13 +74,18 @@ bool target_dir_exists() {
 void cleanup_run() {
     wait_for_or_terminate_child();
     if (!cleanup_pending) return;
+    // Only now, with the child gone: a folder without its mark may be swept
+    // by another run (once this process has ended too).
+    release_run_folder();
 
+    // Both on the caller's stack because two threads may delete at once.
     wchar_t list[target_dir_capacity + 1];
-    delete_target_dir(list);
+    tree_walk walk;
+    delete_target_dir_once(list, walk);
     for (int attempt = 0; attempt < repeated_deletions; ++attempt) {
         if (!target_dir_exists()) return;
         Sleep(deletion_pause_ms);
-        delete_target_dir(list);
+        delete_target_dir_once(list, walk);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "launcher/cleanup.h"
 #include "launcher/library_mode.h"
 #include "launcher/run_arguments.h"
+#include "launcher/run_mark.h"
 #include "launcher/run_role.h"
 #include "launcher/run_state.h"
 #include "paths/env.h"
@@ -63,12 +64,17 @@ int launcher_main() {
     open_payload();
     if (!child_run) {
         // One step: an event between the folder's creation and its marking
-        // would leave the empty folder behind.
+        // for removal would leave the empty folder behind.
         begin_run_step();
         create_run_directory(target_dir);
+        mark_run_folder(target_dir);
         cleanup_pending = true;
         end_run_step();
     } else {
+        // The application's own hold on the folder: should the parent end
+        // without taking it along (no job to be had), no sweep removes the
+        // folder while the application still runs from it.
+        mark_run_folder(target_dir);
         cleanup_pending = true;
     }
     extract_payload(target_dir, child_run, main_library_path, main_library_path_capacity);

@@ -6,18 +6,68 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "console/fatal.h"
 #include "paths/env.h"
 
 namespace {
 
 wchar_t parent_exe_path[parent_exe_path_capacity];
 
+using query_information_function = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+
+// The parent's executable path into parent_exe_path: read from the process's
+// memory, or, where a restricted token refuses that, asked of the system with
+// the least right there is. 0, ERROR_INVALID_PARAMETER for a process that has
+// ended, or the error of the first refusal.
+DWORD read_parent_exe_path(DWORD process_id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+    DWORD error = GetLastError();
+    if (process != nullptr) {
+        DWORD length = K32GetModuleFileNameExW(process, nullptr, parent_exe_path, parent_exe_path_capacity);
+        error = GetLastError();
+        CloseHandle(process);
+        if (length != 0) return 0;
+    }
+    process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (process == nullptr) {
+        // The first refusal says more than "not found" after it.
+        return error != 0 ? error : GetLastError();
+    }
+    // An ended process whose handle someone still holds can be opened and
+    // named; the first way fails for it, this one must not pass it. (An exit
+    // code of 259 would pass for a live process: nothing exits so.)
+    DWORD exit_code = 0;
+    DWORD length = parent_exe_path_capacity;
+    DWORD result = 0;
+    if (!GetExitCodeProcess(process, &exit_code)) {
+        result = GetLastError();
+    } else if (exit_code != STILL_ACTIVE) {
+        result = ERROR_INVALID_PARAMETER;
+    } else if (!QueryFullProcessImageNameW(process, 0, parent_exe_path, &length)) {
+        result = GetLastError();
+    }
+    CloseHandle(process);
+    return result;
+}
+
+// The ID of the process that created this one, or 0 when it cannot be read.
+DWORD creator_process_id() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return 0;
+    auto query = reinterpret_cast<query_information_function>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationProcess")));
+    if (query == nullptr) return 0;
+    // PROCESS_BASIC_INFORMATION: the creator's ID is its sixth pointer-sized
+    // field; class 0 is ProcessBasicInformation.
+    ULONG_PTR basic[6] = {};
+    ULONG length = 0;
+    if (query(GetCurrentProcess(), 0, basic, sizeof basic, &length) != 0) return 0;
+    return static_cast<DWORD>(basic[5]);
+}
+
 // The parent's executable, resolved the way the own path's resolved form is,
 // compared with it.
-bool process_runs_own_executable(HANDLE process) {
-    if (K32GetModuleFileNameExW(process, nullptr, parent_exe_path, parent_exe_path_capacity) == 0) {
-        return false;
-    }
+bool process_runs_own_executable() {
     // A parent run starts its child under its own module path, so the two
     // names are normally the same text, and the same text resolves to the
     // same final path. Resolving both (a handle, a final-path query and two
@@ -48,9 +98,16 @@ bool decide_run_role() {
     DWORD process_id = static_cast<DWORD>(parsed);
     if (process_id == GetCurrentProcessId()) return false;
 
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
-    if (process == nullptr) return false;
-    bool child_run = process_runs_own_executable(process);
-    CloseHandle(process);
-    return child_run;
+    DWORD error = read_parent_exe_path(process_id);
+    if (error == 0) return process_runs_own_executable();
+    // The marker names the process that started this one, and that process
+    // cannot be read: it is most likely a parent run under a restricted
+    // token. A parent run here would start a child that meets the same
+    // refusal, and so on without end.
+    // A process that has ended (OpenProcess's ERROR_INVALID_PARAMETER) is no
+    // refusal: the parent run that this start becomes works as usual.
+    if (error != ERROR_INVALID_PARAMETER && process_id == creator_process_id()) {
+        fatal_os_error(unreadable_parent_message, error);
+    }
+    return false;
 }

@@ -55,6 +55,7 @@ struct pack_options {
     std::string icon;
     settings_input settings;
     bool console = false;
+    std::string cleanup = "shell";
     std::string runtime_dir;
     bool quiet = false;
 };
@@ -70,6 +71,7 @@ int run_pack(pack_options& o) {
 
     fs::path named_output = path_from_text(!o.emit_source.empty() ? o.emit_source : o.output);
     build_settings settings = make_build_settings(o.settings, path_text(named_output.stem()), problems);
+    settings.cleanup_walk = o.cleanup == "walk";
 
     scan_result scan = scan_app_folder(path_from_text(o.app_dir), o.main_name);
     problems.insert(problems.end(), scan.problems.begin(), scan.problems.end());
@@ -216,6 +218,9 @@ int run(int argc, char** argv) {
     pack->add_option("--file-version", po.settings.file_version, "File version, A.B.C.D (default 1.0.0.0)");
     pack->add_option("--product-version", po.settings.product_version, "Product version, A.B.C.D (default 1.0.0.0)");
     auto* console = pack->add_flag("--console", po.console, "Make a console program instead of a GUI one");
+    pack->add_option("--cleanup", po.cleanup,
+                     "How a run removes its folder: shell (SHFileOperationW, default) or walk (the launcher's own)")
+        ->check(CLI::IsMember({"shell", "walk"}));
     auto* runtime_dir = pack->add_option("--runtime-dir", po.runtime_dir,
                                          "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");

@@ -17,9 +17,11 @@ struct build_settings {
     std::u16string version;
     std::u16string file_version;
     std::u16string product_version;
-    // Carried in the payload section beside the five texts.
+    // How the launcher removes its per-run folder: its own walk (true) or
+    // the shell's file operation.
     bool cleanup_walk = false;
-    std::string cache_plan;  // the encoded block; empty: a per-run folder
+    // The encoded cache plan; empty: a per-run folder.
+    std::string cache_plan;
 };
 
 using version_quad = std::array<uint16_t, 4>;

@@ -14,18 +14,21 @@ alignas(8) unsigned char acl_buffer[acl_capacity];
 SECURITY_DESCRIPTOR descriptor;
 SECURITY_ATTRIBUTES attributes;
 bool built;
+PSID user_sid;
+
+}  // namespace
 
 PSID current_user_sid() {
+    if (user_sid != nullptr) return user_sid;
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) abnormal_stop();
     DWORD length = 0;
     BOOL read = GetTokenInformation(token, TokenUser, token_user_buffer, token_user_capacity, &length);
     CloseHandle(token);
     if (!read) abnormal_stop();
-    return reinterpret_cast<TOKEN_USER*>(token_user_buffer)->User.Sid;
+    user_sid = reinterpret_cast<TOKEN_USER*>(token_user_buffer)->User.Sid;
+    return user_sid;
 }
-
-}  // namespace
 
 SECURITY_ATTRIBUTES* owner_only_attributes() {
     if (built) return &attributes;

@@ -14,3 +14,8 @@
 // read stops through the abnormal stop: it must not create a folder that
 // others could write to.
 SECURITY_ATTRIBUTES* owner_only_attributes();
+
+// The SID of the user the process runs as, in a process-wide buffer read at
+// the first call (main thread only) and kept for the process's life; the
+// abnormal stop when it cannot be read.
+PSID current_user_sid();

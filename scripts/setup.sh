@@ -5,7 +5,7 @@ set -eu
 
 build_dir=${1:-build}
 deps_dir="$build_dir/deps"
-packages="g++-mingw-w64-x86-64 wine64 wine libzstd-dev zstd dpkg-dev cmake ninja-build googletest libcli11-dev libutfcpp-dev pkg-config python3 bsdutils osslsigncode openssl"
+packages="g++-mingw-w64-x86-64 wine64 wine libzstd-dev zstd dpkg-dev cmake ninja-build googletest libcli11-dev libutfcpp-dev pkg-config python3 bsdutils osslsigncode openssl xvfb"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -6,6 +6,9 @@
 #   SOAK_REPEAT       repeats of the fault, hijack and start tests per round,
 #                     whose races show only now and then (default 5)
 #   SOAK_BUILD        the Windows build tree (default build/windows)
+#   SOAK_ORPHANS      multiplier of the orphans soak under Xvfb (default 5:
+#                     100 starts, 10 with the parent killed, 5 with a damaged
+#                     payload, 5 ended by the end of a session)
 # The programs run directly under the build's Wine prefix rather than through
 # ctest, whose per-test time limit suits `make test`, not a soak.
 set -eu
@@ -18,7 +21,8 @@ build=$(cd "$build" && pwd)
 tests="$build/tests/system"
 prefix="$build/wineprefix"
 
-for t in payload faults load hijack starts; do
+orphans=${SOAK_ORPHANS:-5}
+for t in payload faults load hijack starts orphans; do
     if [ ! -f "$tests/system_${t}_test.exe" ]; then
         echo "soak: $tests/system_${t}_test.exe is missing; build the Windows tree first (make build)" >&2
         exit 1
@@ -44,6 +48,11 @@ while [ "$round" -le "$rounds" ]; do
             failed=1
         fi
     done
+    echo "soak: round $round of $rounds, the orphans soak, factor $orphans"
+    if ! VASTEL_TEST_SOAK=$orphans sh tests/system/with_display.sh "$build" "$tests/system_orphans_test.exe" \
+            "soak.*"; then
+        failed=1
+    fi
     round=$((round + 1))
 done
 if [ "$failed" -ne 0 ]; then

@@ -12,6 +12,7 @@
 #include "launcher/cleanup.h"
 #include "launcher/run_arguments.h"
 #include "launcher/launcher_main.h"
+#include "launcher/run_mark.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
 #include "payload/directories.h"
@@ -394,4 +395,20 @@ TEST(console_ctrl_handler, an_event_right_after_the_folder_is_made_leaves_no_fol
     EXPECT_EQ(r.out, "handler=0 removed=1\r\n");
     EXPECT_EQ(list_names(temp), std::vector<std::wstring>{});
     remove_tree(temp);
+}
+
+// The run's mark keeps its folder from being deleted by anyone, this process
+// included: cleanup_run lets go of it once the child is done, and only then.
+TEST(cleanup_run, lets_go_of_the_run_mark_before_it_deletes) {
+    std::wstring folder = make_temp_folder(L"vcl_mark_");
+    fill_folder(folder);
+    use_target_dir(folder);
+    mark_run_folder(folder.c_str());
+    {
+        counted_cleanup counted;
+        cleanup_run();
+        EXPECT_EQ(delete_attempts, 1);
+    }
+    EXPECT_FALSE(directory_exists(folder));
+    remove_tree(folder);
 }

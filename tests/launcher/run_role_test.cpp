@@ -7,6 +7,7 @@
 #include "launcher/run_role.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/support/system_text.h"
 
 namespace {
 
@@ -185,4 +186,91 @@ TEST(decide_run_role, a_live_copy_started_through_a_link_makes_a_child_run) {
     ASSERT_NE(copy.hProcess, nullptr);
     EXPECT_TRUE(decide_with(decimal(copy.dwProcessId).c_str()));
     stop_case(copy);
+}
+
+IMPORT_SLOT(OpenProcess);
+IMPORT_SLOT(QueryFullProcessImageNameW);
+
+// Under a restricted token the parent can be opened for the limited query
+// alone. Wine refuses nothing, so the refusals are stand-ins for the calls.
+namespace {
+
+using open_process_function = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
+open_process_function real_open_process;
+DWORD refused_rights;
+
+HANDLE WINAPI refusing_open_process(DWORD rights, BOOL inherit, DWORD id) {
+    if ((rights & refused_rights) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return real_open_process(rights, inherit, id);
+}
+
+DWORD WINAPI refused_module_name(HANDLE, HMODULE, wchar_t*, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+}
+
+BOOL WINAPI refused_image_name(HANDLE, DWORD, wchar_t*, DWORD*) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+struct refusals {
+    scoped_import open;
+    refusals(DWORD rights)
+        : open(&__imp_OpenProcess, reinterpret_cast<void*>(&refusing_open_process)) {
+        real_open_process = reinterpret_cast<open_process_function>(open.original);
+        refused_rights = rights;
+    }
+};
+
+}  // namespace
+
+TEST(decide_run_role, a_parent_that_refuses_its_memory_is_read_with_the_limited_query) {
+    PROCESS_INFORMATION copy = start_case("idle", self_path(), true);
+    ASSERT_NE(copy.hProcess, nullptr);
+    {
+        SCOPED_TRACE("OpenProcess refuses PROCESS_VM_READ");
+        refusals refused(PROCESS_VM_READ);
+        EXPECT_TRUE(decide_with(decimal(copy.dwProcessId).c_str()));
+    }
+    {
+        SCOPED_TRACE("K32GetModuleFileNameExW refuses");
+        scoped_import module_name(&__imp_K32GetModuleFileNameExW, reinterpret_cast<void*>(&refused_module_name));
+        EXPECT_TRUE(decide_with(decimal(copy.dwProcessId).c_str()));
+    }
+    {
+        SCOPED_TRACE("both queries refuse, the marker names another process");
+        refusals refused(PROCESS_VM_READ | PROCESS_QUERY_LIMITED_INFORMATION);
+        EXPECT_FALSE(decide_with(decimal(copy.dwProcessId).c_str()));
+    }
+    stop_case(copy);
+}
+
+// The case's creator is the test program, whose ID the marker carries: a
+// parent run here would start a child that meets the same refusal.
+VASTEL_CASE(decide_unreadable_creator) {
+    std::wstring how = argument_value(L"--refuse=");
+    refusals refused(PROCESS_VM_READ | (how == L"open" ? PROCESS_QUERY_LIMITED_INFORMATION : 0));
+    scoped_import image_name(&__imp_QueryFullProcessImageNameW,
+                             how == L"query" ? reinterpret_cast<void*>(&refused_image_name)
+                                             : __imp_QueryFullProcessImageNameW);
+    printf("%s\n", decide_run_role() ? "child" : "parent");
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+TEST(decide_run_role, an_unreadable_creator_named_by_the_marker_ends_the_start) {
+    process_options options;
+    options.set_env[L"VASTEL_ONEFILE_PARENT"] = decimal(GetCurrentProcessId());
+    const std::string expected = std::string(unreadable_parent_message) + " ([Error 5] " + system_text(5) + ")\r\n";
+    for (const wchar_t* how : {L"open", L"query"}) {
+        SCOPED_TRACE(narrow(how));
+        process_result r = run_case("decide_unreadable_creator", options, std::wstring(L"--refuse=") + how);
+        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, expected);
+    }
 }

@@ -209,6 +209,22 @@ TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     EXPECT_TRUE(contains(source, "setting_1:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
 }
 
+TEST_F(pack_cli, cleanup_method_is_the_shell_unless_walk_is_asked) {
+    const struct {
+        std::vector<std::string> option;
+        const char* flags;
+    } rows[] = {{{}, "0"}, {{"--cleanup", "shell"}, "0"}, {{"--cleanup", "walk"}, "1"}};
+    for (const auto& r : rows) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.S"};
+        args.insert(args.end(), r.option.begin(), r.option.end());
+        run_result result = vastel_pack(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(read_file(dir / "payload.S"),
+                             std::string("section_start:\n    .ascii \"VONEFILE\"\n    .long 2, ") + r.flags + "\n"))
+            << testing::PrintToString(r.option);
+    }
+}
+
 TEST_F(pack_cli, list_prints_every_entry_of_a_blob_or_launcher) {
     pack_blob(app, "app.blob");
     ASSERT_EQ(pack_exe("app.exe").status, 0);
@@ -422,6 +438,7 @@ TEST_F(pack_cli, command_line_conventions) {
         {"pack", app, "--main", "app.dll", "--stream-only", "s", "--blob-only"},
         {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.blob"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--level", "0"},
+        {"pack", app, "--main", "app.dll", "-o", "x", "--cleanup", "fast"},
         {"list"},
         {"list", "a", "--bogus"},
     };

@@ -147,11 +147,15 @@ void remove_tree(const std::wstring& path) {
             std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
             std::wstring child = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                remove_directory_link(child);
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 remove_tree(child);
             } else {
                 SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
+                // A link whose folder is gone already shows as a plain file
+                // under Wine, and DeleteFileW cannot open it.
+                if (!DeleteFileW(child.c_str())) remove_directory_link(child);
             }
         } while (FindNextFileW(h, &found));
         FindClose(h);
@@ -322,4 +326,76 @@ std::wstring argument_value(const wchar_t* key) {
     }
     LocalFree(arguments);
     return value;
+}
+
+namespace {
+
+using unix_name_function = char*(CDECL*)(const wchar_t*);
+
+// Wine's own export, absent on Windows: the Unix path of a Windows one.
+unix_name_function wine_unix_name() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return reinterpret_cast<unix_name_function>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+}
+
+std::wstring unix_path(unix_name_function to_unix, const std::wstring& path) {
+    char* name = to_unix(path.c_str());
+    if (name == nullptr) return L"";
+    std::wstring text = widen(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+// Wine starts a Unix program named by its Z: path as a Unix process, whose
+// end it does not report faithfully: the caller polls for the result.
+bool run_unix_tool(const std::wstring& tool, const std::wstring& arguments) {
+    std::wstring line = quote_argument(tool) + L" " + arguments;
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(tool.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return false;
+    }
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return true;
+}
+
+bool poll_attributes(const std::wstring& path, bool (*done)(DWORD)) {
+    DWORD start = GetTickCount();
+    while (!done(GetFileAttributesW(path.c_str()))) {
+        if (GetTickCount() - start > 10000) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool make_directory_link(const std::wstring& link, const std::wstring& target) {
+    unix_name_function to_unix = wine_unix_name();
+    if (to_unix == nullptr) {
+        CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    } else if (!run_unix_tool(L"Z:\\bin\\ln", L"-s " + quote_argument(unix_path(to_unix, target)) + L" " +
+                                                    quote_argument(unix_path(to_unix, link)))) {
+        return false;
+    }
+    return poll_attributes(link, [](DWORD a) {
+        return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    });
+}
+
+void remove_directory_link(const std::wstring& link) {
+    // Wine's RemoveDirectoryW follows a Linux link to its folder; Windows
+    // removes the link itself.
+    if (RemoveDirectoryW(link.c_str())) return;
+    unix_name_function to_unix = wine_unix_name();
+    if (to_unix == nullptr) return;
+    run_unix_tool(L"Z:\\bin\\rm", L"-f " + quote_argument(unix_path(to_unix, link)));
+    poll_attributes(link, [](DWORD a) { return a == INVALID_FILE_ATTRIBUTES; });
 }

@@ -103,6 +103,16 @@ std::vector<std::wstring> list_names(const std::wstring& folder);
 // a trailing backslash, sorted.
 std::vector<std::wstring> list_tree(const std::wstring& root);
 
+// Makes link a link to the folder target that the system shows as a reparse
+// point: under Wine a Linux symbolic link through Z: (Wine makes neither
+// junctions nor symbolic links itself), on Windows a directory symbolic
+// link. true when the link is in place.
+bool make_directory_link(const std::wstring& link, const std::wstring& target);
+
+// Removes such a link itself, never what it points to. remove_tree uses it
+// for every reparse point it meets.
+void remove_directory_link(const std::wstring& link);
+
 // Whole-file helpers.
 std::string read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const std::string& bytes);

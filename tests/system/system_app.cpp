@@ -2,9 +2,13 @@
 // what it does, so that one packed launcher serves every fault scenario:
 //   echo CODE ARGS...       reports what the hosted application sees, returns CODE
 //   crash                   dies of an access violation inside run_code
-//   wait READY [ignore]     creates READY, then waits (bounded) for READY.go;
+//   wait READY [ignore]     creates READY, holding the per-run folder's path
+//                           (ASCII paths only), then waits (bounded) for READY.go;
 //                           "ignore" first makes the process deaf to Ctrl-C
 //   load NAME               loads NAME by plain name, as an application might
+//   litter                  leaves in its own folder what a plain delete
+//                           loop cannot remove: read-only and hidden files,
+//                           a read-only folder
 // Output goes through WriteFile on the standard output handle, in UTF-8, so
 // that it does not depend on the translation mode of the C runtime's streams.
 #include <windows.h>
@@ -77,12 +81,19 @@ int echo(int argc, wchar_t** argv, const wchar_t* library_path) {
     return argc > 2 ? static_cast<int>(wcstoul(argv[2], nullptr, 0)) : 0;
 }
 
-int wait_for_go(int argc, wchar_t** argv) {
+int wait_for_go(int argc, wchar_t** argv, const std::wstring& library_folder) {
     if (argc < 3) return 91;
     if (argc > 3 && wcscmp(argv[3], L"ignore") == 0) SetConsoleCtrlHandler(nullptr, TRUE);
     std::wstring ready = argv[2];
-    HANDLE marker = CreateFileW(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    // Written whole before the marker appears under its name, so that its
+    // reader never sees a part.
+    std::wstring partial = ready + L".partial";
+    HANDLE marker = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    std::string folder(library_folder.begin(), library_folder.end());
+    DWORD written = 0;
+    WriteFile(marker, folder.data(), static_cast<DWORD>(folder.size()), &written, nullptr);
     CloseHandle(marker);
+    MoveFileW(partial.c_str(), ready.c_str());
     std::wstring go = ready + L".go";
     for (DWORD waited = 0; waited < wait_limit_ms; waited += wait_poll_ms) {
         if (GetFileAttributesW(go.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
@@ -116,8 +127,27 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv, const wc
         *static_cast<volatile int*>(nullptr) = 1;
         return 92;
     }
-    if (command == L"wait") return wait_for_go(argc, argv);
+    if (command == L"wait") {
+        std::wstring library = library_path;
+        return wait_for_go(argc, argv, library.substr(0, library.rfind(L'\\')));
+    }
     if (command == L"load") return load(argc, argv);
+    if (command == L"litter") {
+        std::wstring folder = library_path;
+        folder = folder.substr(0, folder.rfind(L'\\')) + L"\\litter";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const struct {
+            const wchar_t* name;
+            DWORD attributes;
+        } files[] = {{L"\\read_only.txt", FILE_ATTRIBUTE_READONLY}, {L"\\hidden.txt", FILE_ATTRIBUTE_HIDDEN}};
+        for (const auto& f : files) {
+            HANDLE file = CreateFileW((folder + f.name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            CloseHandle(file);
+            SetFileAttributesW((folder + f.name).c_str(), f.attributes);
+        }
+        SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
+        return 0;
+    }
     write_utf8(STD_OUTPUT_HANDLE, L"unknown command\n");
     return 90;
 }

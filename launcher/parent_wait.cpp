@@ -1,0 +1,51 @@
+#include "launcher/parent_wait.h"
+
+#include "launcher/run_state.h"
+#include "launcher/session_window.h"
+#include "launcher/sweep.h"
+
+namespace {
+
+HANDLE waited_child;
+bool have_window;
+
+DWORD wait_once(DWORD timeout_ms) {
+    return have_window ? wait_for_child_or_message(waited_child, timeout_ms)
+                       : WaitForSingleObject(waited_child, timeout_ms);
+}
+
+// Between two entries of a sweep: a waiting message is served there and
+// then (the end of a session cannot wait for a folder to be swept), and the
+// sweep goes on only while the child runs.
+bool child_still_runs() {
+    DWORD result = wait_once(0);
+    if (have_window && result == WAIT_OBJECT_0 + 1) {
+        serve_messages();
+        result = WaitForSingleObject(waited_child, 0);
+    }
+    return result == WAIT_TIMEOUT;
+}
+
+}  // namespace
+
+void wait_for_child_run(HANDLE child) {
+    waited_child = child;
+    have_window = create_session_window();
+    begin_sweep(target_dir);
+    bool sweeping = true;
+    for (;;) {
+        DWORD result = wait_once(sweeping ? 0 : INFINITE);
+        if (result == WAIT_TIMEOUT) {
+            sweeping = sweep_step(child_still_runs);
+        } else if (have_window && result == WAIT_OBJECT_0 + 1) {
+            serve_messages();
+        } else if (result == WAIT_OBJECT_0) {
+            return;
+        } else {
+            // A failed wait says nothing about the child; the plain wait
+            // still ends with it.
+            WaitForSingleObject(child, INFINITE);
+            return;
+        }
+    }
+}
