@@ -36,6 +36,18 @@ void append_backslashes(size_t count) {
     for (size_t i = 0; i < count; ++i) append_units(L"\\", 1);
 }
 
+void build_command_line() {
+    int count = 0;
+    wchar_t** arguments = child_run_arguments(&count);
+    clear_command_line();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) append_text(L" ");
+        append_quoted_argument(arguments[i]);
+    }
+}
+
+}  // namespace
+
 void publish_child_environment() {
     bounded_copy(launcher_directory, launcher_directory_capacity, get_own_exe_path(false));
     wchar_t* last_backslash = wcsrchr(launcher_directory, L'\\');
@@ -44,23 +56,18 @@ void publish_child_environment() {
     env_set("VASTEL_ORIGINAL_ARGV0", run_arguments[0]);
 }
 
-void build_command_line() {
-    int count = 0;
-    wchar_t** arguments = command_line_to_argv_call(GetCommandLineW(), &count);
+wchar_t** child_run_arguments(int* count) {
+    // A name cut short by the system is used as it came.
+    if (module_path[0] == 0 && GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
+    wchar_t** arguments = command_line_to_argv_call(GetCommandLineW(), count);
     if (arguments == nullptr) {
         DWORD error = GetLastError();
         fatal_launch_error(error);
     }
-    clear_command_line();
     arguments[0] = module_path;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) append_text(L" ");
-        append_quoted_argument(arguments[i]);
-    }
-    // The list is never freed: the process ends soon after the child does.
+    // The list is never freed: it serves until the process ends.
+    return arguments;
 }
-
-}  // namespace
 
 void clear_command_line() {
     command_line[0] = 0;
@@ -102,9 +109,6 @@ void append_quoted_argument(const wchar_t* argument) {
 
 int launch_child_run() {
     publish_child_environment();
-
-    // A name cut short by the system is used as it came.
-    if (GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

@@ -22,6 +22,16 @@ extern wchar_t command_line[command_line_capacity];
 // exit code 2; it never returns then.
 int launch_child_run();
 
+// Sets VASTEL_ONEFILE_DIRECTORY (the launcher's folder) and
+// VASTEL_ORIGINAL_ARGV0 (this process's argument 0) for the application.
+void publish_child_environment();
+
+// The argument vector a child run gets: this process's command line split by
+// CommandLineToArgvW with element 0 replaced by the module path, *count
+// elements. The vector lives until the process ends. A line that cannot be
+// split is reported like a failed launch (exit code 2).
+wchar_t** child_run_arguments(int* count);
+
 // Makes command_line empty.
 void clear_command_line();
 

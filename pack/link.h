@@ -1,5 +1,5 @@
 // Turning a blob into a launcher: the generated assembly source that defines
-// payload_blob, payload_blob_length and the five settings, the runtime folder
+// payload_blob, payload_blob_length, the five settings and the cache plan, the runtime folder
 // (the launcher's libraries and toolchain.txt naming the MinGW g++ driver and
 // windres), and the runs of those tools.
 #pragma once
@@ -26,12 +26,15 @@ std::string find_runtime(const std::string& option, runtime& found);
 
 // The assembly source. The blob is pulled in with .incbin from blob_path, so
 // the source stays small whatever the payload.
-std::string assembly_source(const std::filesystem::path& blob_path, const build_settings& settings);
+// cache_plan is the encoded block of pack/cache_plan.h, written out as bytes.
+std::string assembly_source(const std::filesystem::path& blob_path, const build_settings& settings,
+                            std::string_view cache_plan);
 
 struct link_request {
     std::filesystem::path work_dir;   // empty folder for the intermediate files
     std::filesystem::path blob_path;
     build_settings settings;
+    std::string cache_plan;           // the encoded block
     std::string_view icon;            // .ico bytes
     bool console = false;
     std::filesystem::path output;     // the .exe to write

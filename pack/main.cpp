@@ -3,6 +3,7 @@
 // Exit codes: 0 success, 1 usage error, 2 input or build error.
 
 #include "pack/blob.h"
+#include "pack/cache_plan.h"
 #include "pack/link.h"
 #include "pack/names.h"
 #include "pack/progress.h"
@@ -53,6 +54,7 @@ struct pack_options {
     bool console = false;
     std::string runtime_dir;
     bool quiet = false;
+    unpack_input unpack;
 };
 
 struct list_options {
@@ -136,6 +138,8 @@ int run_pack(pack_options& o) {
             problems.push_back("--icon " + o.icon + ": " + why);
         }
     }
+    unpack_plan plan;
+    if (make_exe || !o.emit_source.empty()) plan = decide_unpack_plan(o.unpack, settings, scan.entries, problems);
     runtime rt;
     if (make_exe) {
         std::string why = find_runtime(o.runtime_dir, rt);
@@ -150,11 +154,24 @@ int run_pack(pack_options& o) {
         return exit_failure;
     }
 
+    std::vector<sha256_digest> digests;
+    std::string failure;
+    if (plan.full) failure = entry_digests(scan.entries, digests);
+    // The plan names the blob by its digest, so it is encoded once the blob
+    // is written.
+    std::string encoded_plan;
+    auto encode_plan = [&](const fs::path& blob) {
+        std::string bytes, why;
+        if (!read_whole_file(blob, bytes, why)) return why;
+        encoded_plan = encode_cache_plan(plan, payload_id_of(bytes), scan.entries, digests);
+        return std::string();
+    };
+
     o.compression.checksum = !o.no_checksum;
     progress_meter progress(!o.quiet, scan.entries.size(), scan.stream_size);
     auto blob_writer = [&](std::FILE* out) { return write_blob(scan, o.compression, out, progress); };
-    std::string failure;
-    if (!o.stream_only.empty()) {
+    if (!failure.empty()) {
+    } else if (!o.stream_only.empty()) {
         failure = write_through_temporary(o.stream_only, [&](std::FILE* out) { return write_stream(scan, out); });
     } else if (o.blob_only) {
         failure = write_through_temporary(o.output, blob_writer);
@@ -163,9 +180,10 @@ int run_pack(pack_options& o) {
         fs::path blob = source;
         blob.replace_extension(".blob");
         failure = write_through_temporary(blob, blob_writer);
+        if (failure.empty()) failure = encode_plan(blob);
         if (failure.empty()) {
             failure = write_through_temporary(source, [&](std::FILE* out) {
-                std::string text = assembly_source(blob, settings);
+                std::string text = assembly_source(blob, settings, encoded_plan);
                 return std::fwrite(text.data(), 1, text.size(), out) == text.size()
                            ? std::string()
                            : source.native() + ": cannot be written: " + std::strerror(errno);
@@ -180,8 +198,10 @@ int run_pack(pack_options& o) {
             fs::path exe = fs::absolute(o.output);
             fs::path partial = exe;
             partial += ".vastel-partial";
+            if (failure.empty()) failure = encode_plan(blob);
             if (failure.empty()) {
-                failure = link_launcher(rt, link_request{work.path, blob, settings, icon, o.console, partial});
+                failure = link_launcher(rt, link_request{work.path, blob, settings, encoded_plan, icon, o.console,
+                                                         partial});
             }
             std::error_code ec;
             if (failure.empty()) {
@@ -265,6 +285,16 @@ int main(int argc, char** argv) {
                                          "The launcher runtime folder (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");
     pack->add_flag("-q,--quiet", po.quiet, "No progress output");
+    auto* cache = pack->add_flag("--cache", po.unpack.cache,
+                                 "Unpack once into a verified cache folder, {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{PAYLOAD_ID}, "
+                                 "and reuse it");
+    auto* unpack_to = pack->add_option("--unpack-to", po.unpack.unpack_to,
+                                       "Where to unpack: a spec with {PID}, {TIME}, {TIME_US} or {RANDOM} is a folder "
+                                       "per run, removed at the end; one without is a cache");
+    auto* cache_verify = pack->add_option("--cache-verify", po.unpack.cache_verify,
+                                          "What a cache folder must match before use: sizes (default) or full "
+                                          "(also each file's SHA-256)");
+    for (CLI::Option* option : {cache, unpack_to, cache_verify}) option->excludes(stream)->excludes(blob_only);
     output->excludes(emit)->excludes(stream);
     emit->excludes(stream)->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);
     stream->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);

@@ -24,6 +24,10 @@ extern wchar_t entry_path[entry_path_capacity];
 using write_file_function = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 extern write_file_function write_file_call;
 
+// true when name stays below the folder it is unpacked into and names a file
+// there (the rules extract_payload holds every name to, listed below).
+bool entry_name_is_safe(const wchar_t* name);
+
 // Makes the per-run directory, owner-only, after its missing parents. It must
 // be new: one that already exists belongs to someone else, and ends the run
 // with fatal_target_exists, untouched.

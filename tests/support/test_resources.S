@@ -31,3 +31,20 @@ build_file_version:
     .globl build_product_version
 build_product_version:
     .short '9', '.', '1', '0', '.', '1', '1', '.', '1', '2', 0
+
+    # The cache plan: the per-run mode with the default spec, no payload id
+    # and no entries, so these programs unpack as every launcher did before.
+    .balign 8
+    .globl cache_plan
+cache_plan:
+    .ascii "VOCP"
+    .byte 0, 0
+    .short 39, 0, 0
+    .long 0
+    .short '{', 'T', 'E', 'M', 'P', '}', 92, 'o', 'n', 'e', 'f', 'i', 'l', 'e', '_', '{', 'P', 'I', 'D', '}', '_', '{', 'T', 'I', 'M', 'E', '_', 'U', 'S', '}', '_', '{', 'R', 'A', 'N', 'D', 'O', 'M', '}', 0
+    .short 0
+cache_plan_end:
+    .balign 8
+    .globl cache_plan_length
+cache_plan_length:
+    .quad cache_plan_end - cache_plan
