@@ -71,3 +71,4 @@ trap - EXIT
 
 python3 "$root/bench/bench.py" report "$work"
 rm -f "$work/stream.bin" "$work/stream.zst"
+sh "$root/bench/cache_bench.sh"
