@@ -145,12 +145,20 @@ int wmain(int argc, wchar_t** argv) {
     // Wine's caches warm up on the first start of each program.
     remove_folder(parent);
     if (!run(L"warmup", -1, cache_exe) || !run(L"warmup", -1, per_run) || !run(L"warmup", -1, loader)) return 1;
+    // Cold and per-run starts write and delete the whole payload; warm and
+    // loader starts come in rounds of their own, so that neither of them
+    // runs while the system is still writing back what the other pair left.
+    // Within each pair the order alternates.
     for (int round = 0; round < rounds; ++round) {
         remove_folder(parent);
-        if (!run(L"cold", round, cache_exe) || !run(L"warm", round, cache_exe) || !run(L"per_run", round, per_run) ||
-            !run(L"loader", round, loader)) {
-            return 1;
-        }
+        bool ok = round % 2 == 0 ? run(L"cold", round, cache_exe) && run(L"per_run", round, per_run)
+                                 : run(L"per_run", round, per_run) && run(L"cold", round, cache_exe);
+        if (!ok) return 1;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        bool ok = round % 2 == 0 ? run(L"warm", round, cache_exe) && run(L"loader", round, loader)
+                                 : run(L"loader", round, loader) && run(L"warm", round, cache_exe);
+        if (!ok) return 1;
     }
 
     const cache_plan_info& plan = embedded_cache_plan();

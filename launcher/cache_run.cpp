@@ -41,9 +41,31 @@ void name_for(int index, wchar_t* out) {
 
 bool exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
+// A link or junction in a cache folder's place would lend the name some
+// other folder's files; only a real folder is claimed.
+bool is_real_folder(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// An unfinished folder younger than this may belong to a start that has
+// closed its hold to rename it; older ones were left by starts that died.
+constexpr unsigned long long unfinished_age_limit = 10ull * 60 * 10000000;
+
+bool is_old(const FILETIME& created) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    unsigned long long now_units = static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    unsigned long long created_units =
+        static_cast<unsigned long long>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+    return now_units > created_units && now_units - created_units > unfinished_age_limit;
+}
+
 // Claim first, then verify: a remover that comes after the claim leaves the
 // folder alone, one that came before makes the claim fail.
 bool claim_and_verify(const wchar_t* folder, bool full) {
+    if (!is_real_folder(folder)) return false;
     HANDLE claim = claim_cache_folder(folder);
     if (claim == INVALID_HANDLE_VALUE) return false;
     if (!verify_cache_folder(folder, embedded_cache_plan(), full)) {
@@ -108,14 +130,16 @@ void sweep(bool after_publish) {
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
         const wchar_t* name = found.cFileName;
         bool unfinished_own = wcsncmp(name, own_name, own_units) == 0 &&
-                              wcsncmp(name + own_units, staging_marker, wcslen(staging_marker)) == 0;
+                              wcsncmp(name + own_units, staging_marker, wcslen(staging_marker)) == 0 &&
+                              is_old(found.ftCreationTime);
         bool other_payload = by_payload && wcslen(name) >= 32 && is_hex_id(name) && is_cache_suffix(name + 32) &&
                              wcsncmp(name, plan.payload_id, 32) != 0;
+        if (other_payload && name[32] == L'.' && !is_old(found.ftCreationTime)) other_payload = false;
         if (!unfinished_own && !other_payload) continue;
         sibling[parent_units] = L'\\';
         bounded_copy(sibling + parent_units + 1, cache_path_capacity - parent_units - 1, name);
         // Unfinished folders of starts still filling them are held and stay.
-        if (wcscmp(sibling, staging) != 0) remove_unused_cache_folder(sibling);
+        remove_unused_cache_folder(sibling);
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
@@ -146,12 +170,15 @@ int publish(int first_free) {
             return i;
         }
         DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) break;
+        // Whatever the rename said, another start may have published here
+        // first; Windows refuses the rename with access denied as long as
+        // that start's files are open.
         if (claim_and_verify(candidate, full)) {
             remove_unused_cache_folder(staging);
             staging[0] = 0;
             return i;
         }
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) break;
         failed_names[i] = true;
     }
     remove_unused_cache_folder(staging);

@@ -13,10 +13,12 @@
 // publishes it under the first free name with a rename that never replaces.
 // A start that loses that race uses the winner's folder if it verifies and
 // removes its own copy; otherwise it tries the next free name. After
-// publishing, unfinished folders of crashed starts and, where the spec's last
-// component is {PAYLOAD_ID} alone, the sibling folders of other payloads
-// (older versions of the same company and product) are removed when nobody
-// uses them.
+// publishing, unfinished folders of crashed starts (older than ten minutes:
+// a younger one may be between its hold's close and its rename) and, where
+// the spec's last component is {PAYLOAD_ID} alone, the sibling folders of
+// other payloads (older versions of the same company and product) are
+// removed when nobody uses them. A link or junction in a folder's place is
+// never used nor entered.
 #pragma once
 
 constexpr int cache_name_count = 10;
