@@ -36,6 +36,47 @@ void append_backslashes(size_t count) {
     for (size_t i = 0; i < count; ++i) append_units(L"\\", 1);
 }
 
+// Room for every argument a command line of 32,767 units can hold, and the
+// closing null.
+constexpr int hosted_arguments_capacity = 16385;
+wchar_t* hosted_arguments[hosted_arguments_capacity];
+
+bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// true when the C runtime's split of the command line is the one
+// CommandLineToArgvW gives, without asking it: shell32 costs tens of
+// milliseconds to load under Wine. The two split the same way, at blanks with
+// backslashes as text, wherever no double quote follows the program name;
+// that is checked against what the C runtime made of the line, so any other
+// line is left to CommandLineToArgvW.
+bool runtime_split_is_exact() {
+    const wchar_t* line = GetCommandLineW();
+    if (line == nullptr || run_argument_count < 1 || run_argument_count >= hosted_arguments_capacity) return false;
+    const wchar_t* p = line;
+    // The program name: up to the closing quote if it opens with one, else
+    // up to the first blank, the same for both.
+    if (*p == L'"') {
+        ++p;
+        while (*p != 0 && *p != L'"') ++p;
+        if (*p == L'"') ++p;
+    } else {
+        while (*p != 0 && !is_blank(*p)) ++p;
+    }
+    if (wcschr(p, L'"') != nullptr) return false;
+    int index = 1;
+    for (;;) {
+        while (is_blank(*p)) ++p;
+        if (*p == 0) break;
+        const wchar_t* begin = p;
+        while (*p != 0 && !is_blank(*p)) ++p;
+        size_t units = static_cast<size_t>(p - begin);
+        if (index >= run_argument_count) return false;
+        const wchar_t* argument = run_arguments[index++];
+        if (wcsncmp(argument, begin, units) != 0 || argument[units] != 0) return false;
+    }
+    return index == run_argument_count;
+}
+
 void build_command_line() {
     int count = 0;
     wchar_t** arguments = child_run_arguments(&count);
@@ -67,6 +108,16 @@ wchar_t** child_run_arguments(int* count) {
     arguments[0] = module_path;
     // The list is never freed: it serves until the process ends.
     return arguments;
+}
+
+wchar_t** hosted_run_arguments(int* count) {
+    if (!runtime_split_is_exact()) return child_run_arguments(count);
+    if (module_path[0] == 0 && GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
+    hosted_arguments[0] = module_path;
+    for (int i = 1; i < run_argument_count; ++i) hosted_arguments[i] = run_arguments[i];
+    hosted_arguments[run_argument_count] = nullptr;
+    *count = run_argument_count;
+    return hosted_arguments;
 }
 
 void clear_command_line() {

@@ -32,6 +32,11 @@ void publish_child_environment();
 // split is reported like a failed launch (exit code 2).
 wchar_t** child_run_arguments(int* count);
 
+// The same vector for a start that hosts the main library itself, taken from
+// the C runtime's own split where that is certain to be the same (no double
+// quote after the program name), so that shell32 is not loaded for it.
+wchar_t** hosted_run_arguments(int* count);
+
 // Makes command_line empty.
 void clear_command_line();
 

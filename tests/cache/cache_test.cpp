@@ -133,8 +133,11 @@ TEST_F(CacheMode, ColdStartPublishesWarmStartReuses) {
     // A file beside the folders the plan names, not beside the library: it
     // stays, which shows that the warm start used the same folder.
     write_file(folder + L"\\data\\warm.marker", "");
-    process_result warm = run(L"cached_v1.exe", L"echo 7");
+    // Without quotes the C runtime's own split serves; with them,
+    // CommandLineToArgvW's (the cold start above).
+    process_result warm = run(L"cached_v1.exe", L"echo 7 back\\slash\\ \ttab  \u00e9t\u00e9");
     ASSERT_EQ(warm.exit_code, 7u) << warm.err;
+    EXPECT_EQ(values(warm.out, "arg"), (std::vector<std::string>{"back\\slash\\", "tab", narrow(L"\u00e9t\u00e9")}));
     EXPECT_EQ(library_folder(warm), folder);
     EXPECT_TRUE(path_exists(folder + L"\\data\\warm.marker"));
     EXPECT_EQ(list_names(product_folder(L"Cached")), std::vector<std::wstring>{leaf(folder)});
@@ -302,6 +305,48 @@ TEST_F(CacheMode, StartWhileOldVersionIsRemoved) {
     }
     EXPECT_GT(expected_files, 1200u);
     EXPECT_TRUE(run_folders().empty());
+}
+
+void make_folder_aged(const std::wstring& folder, bool old) {
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    write_file(folder + L"\\part.bin", "unfinished");
+    write_file(folder + L"\\.onefile_in_use", "");
+    if (!old) return;
+    HANDLE handle = CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER hour_ago{{now.dwLowDateTime, now.dwHighDateTime}};
+    hour_ago.QuadPart -= 3600ull * 10000000;
+    FILETIME then{hour_ago.LowPart, hour_ago.HighPart};
+    EXPECT_TRUE(SetFileTime(handle, &then, &then, &then));
+    CloseHandle(handle);
+}
+
+// A publication sweeps what crashed starts left unfinished (once old
+// enough that no live start can still be about to rename it) and the
+// folders of other payloads; anything else in the product's folder stays.
+TEST_F(CacheMode, PublishingSweepsUnfinishedAndOtherPayloadFolders) {
+    process_result first = run(L"cached_v1.exe");
+    ASSERT_EQ(first.exit_code, 0u) << first.err;
+    std::wstring folder = library_folder(first);
+    std::wstring id = leaf(folder);
+    std::wstring product = product_folder(L"Cached");
+    remove_tree(folder);
+    make_folder_aged(product + L"\\" + id + L".new-crashed", true);
+    make_folder_aged(product + L"\\" + id + L".new-young", false);
+    make_folder_aged(product + L"\\0123456789abcdef0123456789abcdef", false);
+    make_folder_aged(product + L"\\0123456789abcdef0123456789abcdef~2", false);
+    make_folder_aged(product + L"\\keep-me", true);
+    make_folder_aged(product + L"\\0123456789ABCDEF0123456789ABCDEF", true);
+
+    process_result again = run(L"cached_v1.exe");
+    ASSERT_EQ(again.exit_code, 0u) << again.err;
+    EXPECT_EQ(library_folder(again), folder);
+    std::vector<std::wstring> expected = {L"0123456789ABCDEF0123456789ABCDEF", id, id + L".new-young", L"keep-me"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_names(product), expected);
 }
 
 // Where the cache cannot be created the start falls back to a per-run
