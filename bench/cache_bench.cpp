@@ -4,18 +4,21 @@
 // process, the verification of the published folder by sizes and in full
 // against reading its files once.
 //
-//   cache_bench ROUNDS CACHE_EXE CACHE_PARENT PER_RUN_EXE LOADER_EXE LIBRARY
+//   cache_bench ROUNDS CACHE_EXE CACHE_PARENT PER_RUN_EXE LOADER_EXE LIBRARY [DEFAULT_EXE]
 //
 // CACHE_PARENT is the folder in which CACHE_EXE publishes its folder, named
-// by the payload id; it is removed before each cold start.
+// by the payload id; it is removed before each cold start. DEFAULT_EXE, the
+// same payload with the default spec below {CACHE_DIR}, adds warm starts of
+// its own ("warm_default"): that spec asks shell32 for the folder.
 //
 // It is linked with the source vastel-pack emits for CACHE_EXE's payload and
 // plan, so that embedded_cache_plan() is that launcher's. Output lines:
-//   run KIND ROUND wall_us=N start_us=N phase_us=N
+//   run KIND ROUND wall_us=N start_us=N phase_us=N committed=N
 //   verify KIND ROUND us=N ok=N
 // start_us is the probe's figure (process creation to run_code); phase_us is
 // what the goal compares: start_us for cold, warm and loader, the parent's
-// start to the child's creation for per_run.
+// start to the child's creation for per_run; committed is the probe's
+// committed private memory at run_code.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -102,7 +105,8 @@ bool run(const wchar_t* kind, int round, const std::wstring& command_line) {
         return false;
     }
     unsigned long long phase_us = wcscmp(kind, L"per_run") == 0 ? (created - filetime_units(started)) / 10 : start_us;
-    std::printf("run %ls %d wall_us=%lld start_us=%llu phase_us=%llu\n", kind, round, wall_us, start_us, phase_us);
+    std::printf("run %ls %d wall_us=%lld start_us=%llu phase_us=%llu committed=%llu\n", kind, round, wall_us, start_us,
+                phase_us, field(text, "committed="));
     std::fflush(stdout);
     return true;
 }
@@ -141,6 +145,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring folder = parent + L"\\" + embedded_cache_plan().payload_id;
     std::wstring per_run = L"\"" + std::wstring(argv[4]) + L"\"";
     std::wstring loader = L"\"" + std::wstring(argv[5]) + L"\" \"" + argv[6] + L"\"";
+    std::wstring default_exe = argc > 7 ? L"\"" + std::wstring(argv[7]) + L"\"" : L"";
     SetEnvironmentVariableW(L"VASTEL_BENCH_PROBE", L"1");
     // Wine's caches warm up on the first start of each program.
     remove_folder(parent);
@@ -159,6 +164,12 @@ int wmain(int argc, wchar_t** argv) {
         bool ok = round % 2 == 0 ? run(L"warm", round, cache_exe) && run(L"loader", round, loader)
                                  : run(L"loader", round, loader) && run(L"warm", round, cache_exe);
         if (!ok) return 1;
+    }
+    if (!default_exe.empty()) {
+        if (!run(L"warmup", -1, default_exe)) return 1;
+        for (int round = 0; round < rounds; ++round) {
+            if (!run(L"warm_default", round, default_exe)) return 1;
+        }
     }
 
     const cache_plan_info& plan = embedded_cache_plan();

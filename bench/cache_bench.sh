@@ -32,6 +32,8 @@ spec='{TEMP}\vastel_bench_cache\{PAYLOAD_ID}'
 common="--main vastelapp.dll --level $level -q"
 "$pack" pack "$work/app" $common -o "$work/per_run.exe" --runtime-dir "$runtime"
 "$pack" pack "$work/app" $common -o "$work/cache.exe" --runtime-dir "$runtime" --unpack-to "$spec"
+"$pack" pack "$work/app" $common -o "$work/cache_default.exe" --runtime-dir "$runtime" --cache \
+    --company "Vastel Bench" --product "Cache Default"
 # The same payload with every digest, linked into the bench program so that
 # it verifies the very folder the launcher publishes.
 "$pack" pack "$work/app" $common --emit-source "$work/cache_plan.S" --unpack-to "$spec" --cache-verify full
@@ -43,7 +45,7 @@ sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" create
 win() { echo "Z:$1" | sed 's|/|\\|g'; }
 "$root/scripts/wine-run.sh" "$(win "$work/cache_bench.exe")" "$rounds" "$(win "$work/cache.exe")" \
     'C:\users\root\Temp\vastel_bench_cache' "$(win "$work/per_run.exe")" "$(win "$work/loader.exe")" \
-    "$(win "$work/app/vastelapp.dll")" </dev/null > "$work/cache_bench.txt"
+    "$(win "$work/app/vastelapp.dll")" "$(win "$work/cache_default.exe")" </dev/null > "$work/cache_bench.txt"
 stop_wine
 trap - EXIT
 python3 "$root/bench/cache_report.py" "$work/cache_bench.txt" "$work/starts.svg"

@@ -17,6 +17,7 @@ def load(path):
             if len(words) < 4 or words[2] == "-1":
                 continue
             values = {k: int(v) for k, v in (w.split("=", 1) for w in words[3:])}
+            values["round"] = int(words[2])
             (runs if words[0] == "run" else verifies).setdefault(words[1], []).append(values)
     return runs, verifies
 
@@ -68,6 +69,8 @@ def main():
             sys.exit("cache bench: %s verification failed or missing" % kind)
     figures = [
         ("warm cache start: process start to run_code", median(runs["warm"], "phase_us")),
+        ("  the same, default spec ({CACHE_DIR}: shell32)",
+         median(runs["warm_default"], "phase_us") if runs.get("warm_default") else float("nan")),
         ("loader: process start to run_code", median(runs["loader"], "phase_us")),
         ("cold cache start: process start to run_code", median(runs["cold"], "phase_us")),
         ("per-run parent: start to child creation", median(runs["per_run"], "phase_us")),
@@ -78,7 +81,7 @@ def main():
     ]
     print()
     print("%-52s %12s %4s" % ("cache figure", "median ms", "n"))
-    counts = [len(runs["warm"])] * 5 + [len(verifies["sizes"])] * 3
+    counts = [len(runs["warm"])] * 6 + [len(verifies["sizes"])] * 3
     for (name, ms), n in zip(figures, counts):
         print("%-52s %12.3f %4d" % (name, ms, n))
     f = dict(figures)
@@ -86,12 +89,25 @@ def main():
     cold, parent = f["cold cache start: process start to run_code"], f["per-run parent: start to child creation"]
     sizes, full, read_once = (f["verification by sizes (977 entries)"], f["full verification (SHA-256 of every file)"],
                               f["reading every file once"])
+    # Warm and loader starts run back to back in each round; the ratio within
+    # a round is steadier than the ratio of medians when the machine's load
+    # drifts.
+    loader_of = {r["round"]: r["phase_us"] for r in runs["loader"]}
+    paired = sorted(r["phase_us"] / loader_of[r["round"]] for r in runs["warm"] if r["round"] in loader_of)
     goals = [
         ("warm start / loader", warm / loader, "<= 1.15", warm / loader <= 1.15),
+        ("  paired by round, median (range %.2f to %.2f)" % (paired[0], paired[-1]), statistics.median(paired),
+         "<= 1.15", statistics.median(paired) <= 1.15),
         ("cold start / per-run parent up to the child", cold / parent, "<= 1.10", cold / parent <= 1.10),
         ("verification by sizes (ms)", sizes, "<= 10", sizes <= 10),
         ("full verification / reading the files once", full / read_once, "<= 1.2", full / read_once <= 1.2),
     ]
+    mib = 1024.0 * 1024.0
+    print()
+    for kind, name in (("warm", "warm cache start"), ("cold", "cold cache start"), ("loader", "loader")):
+        rows = [r["committed"] for r in runs[kind] if r.get("committed")]
+        if rows:
+            print("%-52s %12.1f MiB" % ("committed at run_code: " + name, statistics.median(rows) / mib))
     print()
     print("%-52s %10s %8s" % ("cache ratio", "value", "goal"))
     for name, value, goal, met in goals:

@@ -339,14 +339,38 @@ TEST_F(CacheMode, PublishingSweepsUnfinishedAndOtherPayloadFolders) {
     make_folder_aged(product + L"\\0123456789abcdef0123456789abcdef", false);
     make_folder_aged(product + L"\\0123456789abcdef0123456789abcdef~2", false);
     make_folder_aged(product + L"\\keep-me", true);
-    make_folder_aged(product + L"\\0123456789ABCDEF0123456789ABCDEF", true);
+    make_folder_aged(product + L"\\FEDCBA9876543210FEDCBA9876543210", true);
 
     process_result again = run(L"cached_v1.exe");
     ASSERT_EQ(again.exit_code, 0u) << again.err;
     EXPECT_EQ(library_folder(again), folder);
-    std::vector<std::wstring> expected = {L"0123456789ABCDEF0123456789ABCDEF", id, id + L".new-young", L"keep-me"};
+    std::vector<std::wstring> expected = {L"FEDCBA9876543210FEDCBA9876543210", id, id + L".new-young", L"keep-me"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(list_names(product), expected);
+}
+
+// Removing a failed folder deletes a link inside it as the link it is and
+// never what it points to. Wine reports a directory symbolic link as a
+// directory reparse point, as Windows reports a junction.
+TEST_F(CacheMode, RemovalNeverFollowsALinkOutOfTheFolder) {
+    process_result first = run(L"cached_v1.exe");
+    ASSERT_EQ(first.exit_code, 0u) << first.err;
+    std::wstring folder = library_folder(first);
+    std::wstring outside = root + L"\\outside";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    write_file(outside + L"\\keep.txt", "not the cache's");
+    std::wstring link = folder + L"\\data\\escape";
+    if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+        GTEST_SKIP() << "no directory links here (error " << GetLastError() << ")";
+    }
+    ASSERT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    delete_file(folder);
+
+    process_result next = run(L"cached_v1.exe");
+    ASSERT_EQ(next.exit_code, 0u) << next.err;
+    EXPECT_EQ(library_folder(next), folder + L"~1");
+    EXPECT_FALSE(path_exists(folder));
+    EXPECT_EQ(read_file(outside + L"\\keep.txt"), "not the cache's");
 }
 
 // Where the cache cannot be created the start falls back to a per-run
