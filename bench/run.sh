@@ -82,3 +82,4 @@ read -r _ ratio small large < "$work/command_line.txt"
 printf 'child command line: %s ns/unit at 3,000 units, %s at 30,000, ratio %s (goal: below 1.5, linear)\n' \
     "$small" "$large" "$ratio"
 rm -f "$work/stream.bin" "$work/stream.zst"
+sh "$root/bench/cache_bench.sh"

@@ -38,6 +38,59 @@ void append_backslashes(size_t count) {
     for (size_t i = 0; i < count; ++i) append_units(L"\\", 1);
 }
 
+// Room for every argument a command line of 32,767 units can hold, and the
+// closing null.
+constexpr int hosted_arguments_capacity = 16385;
+wchar_t* hosted_arguments[hosted_arguments_capacity];
+
+bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// true when the C runtime's split of the command line is the one
+// CommandLineToArgvW gives, without asking it: shell32 costs tens of
+// milliseconds to load under Wine. The two split the same way, at blanks with
+// backslashes as text, wherever no double quote follows the program name;
+// that is checked against what the C runtime made of the line, so any other
+// line is left to CommandLineToArgvW.
+bool runtime_split_is_exact() {
+    const wchar_t* line = GetCommandLineW();
+    if (line == nullptr || run_argument_count < 1 || run_argument_count >= hosted_arguments_capacity) return false;
+    const wchar_t* p = line;
+    // The program name: up to the closing quote if it opens with one, else
+    // up to the first blank, the same for both.
+    if (*p == L'"') {
+        ++p;
+        while (*p != 0 && *p != L'"') ++p;
+        if (*p == L'"') ++p;
+    } else {
+        while (*p != 0 && !is_blank(*p)) ++p;
+    }
+    if (wcschr(p, L'"') != nullptr) return false;
+    int index = 1;
+    for (;;) {
+        while (is_blank(*p)) ++p;
+        if (*p == 0) break;
+        const wchar_t* begin = p;
+        while (*p != 0 && !is_blank(*p)) ++p;
+        size_t units = static_cast<size_t>(p - begin);
+        if (index >= run_argument_count) return false;
+        const wchar_t* argument = run_arguments[index++];
+        if (wcsncmp(argument, begin, units) != 0 || argument[units] != 0) return false;
+    }
+    return index == run_argument_count;
+}
+
+void build_command_line() {
+    int count = 0;
+    wchar_t** arguments = child_run_arguments(&count);
+    clear_command_line();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) append_text(L" ");
+        append_quoted_argument(arguments[i]);
+    }
+}
+
+}  // namespace
+
 void publish_child_environment() {
     bounded_copy(launcher_directory, launcher_directory_capacity, get_own_exe_path(false));
     wchar_t* last_backslash = wcsrchr(launcher_directory, L'\\');
@@ -46,23 +99,28 @@ void publish_child_environment() {
     env_set("VASTEL_ORIGINAL_ARGV0", run_arguments[0]);
 }
 
-void build_command_line() {
-    int count = 0;
-    wchar_t** arguments = command_line_to_argv_call(GetCommandLineW(), &count);
+wchar_t** child_run_arguments(int* count) {
+    // A name cut short by the system is used as it came.
+    if (module_path[0] == 0 && GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
+    wchar_t** arguments = command_line_to_argv_call(GetCommandLineW(), count);
     if (arguments == nullptr) {
         DWORD error = GetLastError();
         fatal_launch_error(error);
     }
-    clear_command_line();
     arguments[0] = module_path;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) append_text(L" ");
-        append_quoted_argument(arguments[i]);
-    }
-    // The list is never freed: the process ends soon after the child does.
+    // The list is never freed: it serves until the process ends.
+    return arguments;
 }
 
-}  // namespace
+wchar_t** hosted_run_arguments(int* count) {
+    if (!runtime_split_is_exact()) return child_run_arguments(count);
+    if (module_path[0] == 0 && GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
+    hosted_arguments[0] = module_path;
+    for (int i = 1; i < run_argument_count; ++i) hosted_arguments[i] = run_arguments[i];
+    hosted_arguments[run_argument_count] = nullptr;
+    *count = run_argument_count;
+    return hosted_arguments;
+}
 
 void clear_command_line() {
     command_line[0] = 0;
@@ -104,9 +162,6 @@ void append_quoted_argument(const wchar_t* argument) {
 
 int launch_child_run() {
     publish_child_environment();
-
-    // A name cut short by the system is used as it came.
-    if (GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

@@ -4,6 +4,7 @@
 
 #include "console/fatal.h"
 #include "console/standard_streams.h"
+#include "launcher/cache_run.h"
 #include "launcher/child_launch.h"
 #include "launcher/cleanup.h"
 #include "launcher/library_mode.h"
@@ -11,6 +12,7 @@
 #include "launcher/run_mark.h"
 #include "launcher/run_role.h"
 #include "launcher/run_state.h"
+#include "paths/cache_plan.h"
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"
@@ -37,6 +39,14 @@ void prepare_parent_environment() {
     env_set("VASTEL_ONEFILE_PARENT", own_id);
 }
 
+// A launcher built with a per-run spec of its own unpacks there; one built
+// for the cache falls back to the default when the cache cannot be used, and
+// so does the child run of that fallback.
+const wchar_t* per_run_spec() {
+    const cache_plan_info& plan = embedded_cache_plan();
+    return plan.cache || plan.spec[0] == 0 ? onefile_temp_spec : plan.spec;
+}
+
 }  // namespace
 
 int launcher_main() {
@@ -49,12 +59,17 @@ int launcher_main() {
     setup_standard_streams();
 
     bool child_run = decide_run_role();
+    if (!child_run && embedded_cache_plan().cache) {
+        int exit_code = 0;
+        if (run_from_cache(&exit_code)) return exit_code;
+    }
     if (!child_run) prepare_parent_environment();
 
     // Checked before the normalisation: the half-expanded text of a failed
     // expansion (an empty one, when {TEMP} gave nothing) cannot be made a
     // full path, and that stop would come without the message saying why.
-    if (!expand_path_spec(target_dir, onefile_temp_spec, target_dir_capacity)) fatal_expand_error(onefile_temp_spec);
+    const wchar_t* spec = per_run_spec();
+    if (!expand_path_spec(target_dir, spec, target_dir_capacity)) fatal_expand_error(spec);
     normalize_full_path(target_dir, target_dir_capacity);
 
     if (!child_run && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {

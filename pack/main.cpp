@@ -4,6 +4,7 @@
 
 #include "pack/blob.h"
 #include "pack/blob_reader.h"
+#include "pack/cache_plan.h"
 #include "pack/files.h"
 #include "pack/launcher_template.h"
 #include "pack/names.h"
@@ -58,6 +59,7 @@ struct pack_options {
     std::string cleanup = "shell";
     std::string runtime_dir;
     bool quiet = false;
+    unpack_input unpack;
 };
 
 struct list_options {
@@ -85,6 +87,8 @@ int run_pack(pack_options& o) {
             problems.push_back("--icon " + o.icon + ": " + why);
         }
     }
+    unpack_plan plan;
+    if (make_exe || !o.emit_source.empty()) plan = decide_unpack_plan(o.unpack, settings, scan.entries, problems);
     fs::path template_path;
     std::string template_bytes;
     if (make_exe) {
@@ -104,11 +108,25 @@ int run_pack(pack_options& o) {
         return exit_failure;
     }
 
+    std::vector<sha256_digest> digests;
+    std::string failure;
+    if (plan.full) failure = entry_digests(scan.entries, digests);
+    // The plan names the blob by its digest, so it is encoded once the blob
+    // is written.
+    std::string encoded_plan;
+    auto encode_plan = [&](const fs::path& blob) {
+        std::string bytes;
+        std::string why = read_whole_file(blob, bytes);
+        if (!why.empty()) return why;
+        encoded_plan = encode_cache_plan(plan, payload_id_of(bytes), scan.entries, digests);
+        return std::string();
+    };
+
     o.compression.checksum = !o.no_checksum;
     progress_meter progress(!o.quiet, scan.entries.size(), scan.stream_size);
     auto blob_writer = [&](std::FILE* out) { return write_blob(scan, o.compression, out, progress); };
-    std::string failure;
-    if (!o.stream_only.empty()) {
+    if (!failure.empty()) {
+    } else if (!o.stream_only.empty()) {
         failure = write_through_temporary(path_from_text(o.stream_only), [&](std::FILE* out) { return write_stream(scan, out); });
     } else if (o.blob_only) {
         failure = write_through_temporary(path_from_text(o.output), blob_writer);
@@ -117,7 +135,11 @@ int run_pack(pack_options& o) {
         fs::path blob = source;
         blob.replace_extension(".blob");
         failure = write_through_temporary(blob, blob_writer);
-        if (failure.empty()) failure = write_whole_file(source, payload_section_assembly(blob, settings));
+        if (failure.empty()) failure = encode_plan(blob);
+        if (failure.empty()) {
+            settings.cache_plan = encoded_plan;
+            failure = write_whole_file(source, payload_section_assembly(blob, settings));
+        }
     } else {
         // The blob goes through a file of its own first: the compressor
         // writes to a stream, and the image needs the blob's final size
@@ -129,6 +151,8 @@ int run_pack(pack_options& o) {
         std::string blob_bytes, image;
         if (failure.empty()) failure = read_whole_file(blob, blob_bytes);
         if (failure.empty()) {
+            encoded_plan = encode_cache_plan(plan, payload_id_of(blob_bytes), scan.entries, digests);
+            settings.cache_plan = encoded_plan;
             failure = make_launcher(template_bytes, settings, icon, blob_bytes, image);
             if (!failure.empty()) failure = path_text(template_path) + ": " + failure;
         }
@@ -225,6 +249,16 @@ int run(int argc, char** argv) {
                                          "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");
     pack->add_flag("-q,--quiet", po.quiet, "No progress output");
+    auto* cache = pack->add_flag("--cache", po.unpack.cache,
+                                 "Unpack once into a verified cache folder, {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{PAYLOAD_ID}, "
+                                 "and reuse it");
+    auto* unpack_to = pack->add_option("--unpack-to", po.unpack.unpack_to,
+                                       "Where to unpack: a spec with {PID}, {TIME}, {TIME_US} or {RANDOM} is a folder "
+                                       "per run, removed at the end; one without is a cache");
+    auto* cache_verify = pack->add_option("--cache-verify", po.unpack.cache_verify,
+                                          "What a cache folder must match before use: sizes (default) or full "
+                                          "(also each file's SHA-256)");
+    for (CLI::Option* option : {cache, unpack_to, cache_verify}) option->excludes(stream)->excludes(blob_only);
     output->excludes(emit)->excludes(stream);
     emit->excludes(stream)->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);
     stream->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);

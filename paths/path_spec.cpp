@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "console/bounded_copy.h"
+#include "paths/cache_plan.h"
 #include "paths/run_ids.h"
 #include "paths/shell_library.h"
 #include "resources/build_settings.h"
@@ -19,7 +20,7 @@ constexpr DWORD largest_temp_buffer = 0xFFFFFFFF;
 enum class token_kind {
     temp, program, program_base, program_dir, pid, home, cache_dir,
     company, product, version, file_version, product_version,
-    random, time_us, time,
+    random, time_us, time, payload_id,
 };
 
 struct token_entry {
@@ -44,6 +45,7 @@ const token_entry token_table[] = {
     {L"RANDOM", token_kind::random, false},
     {L"TIME_US", token_kind::time_us, false},
     {L"TIME", token_kind::time, false},
+    {L"PAYLOAD_ID", token_kind::payload_id, false},
 };
 
 const token_entry* find_token(const wchar_t* name) {
@@ -103,6 +105,14 @@ void append_setting(wchar_t* output, size_t capacity, build_setting which) {
     bounded_append(output, capacity, build_setting_text(which));
 }
 
+// A launcher whose plan names no payload has no value to give.
+bool append_payload_id(wchar_t* output, size_t capacity) {
+    const wchar_t* id = embedded_cache_plan().payload_id;
+    if (id[0] == 0) return false;
+    bounded_append(output, capacity, id);
+    return true;
+}
+
 bool append_token_value(wchar_t* output, size_t capacity, token_kind kind) {
     switch (kind) {
     case token_kind::temp: return append_temp_folder(output, capacity);
@@ -120,6 +130,7 @@ bool append_token_value(wchar_t* output, size_t capacity, token_kind kind) {
     case token_kind::random: append_random_id(output, capacity); return true;
     case token_kind::time_us: append_time_us(output, capacity); return true;
     case token_kind::time: append_start_time(output, capacity); return true;
+    case token_kind::payload_id: return append_payload_id(output, capacity);
     }
     return false;
 }

@@ -10,7 +10,8 @@
 // included); the previous content is replaced.
 // true: the whole spec was expanded. false: unknown token (the empty name and
 // names of 1024 units or more included), literal text that does not fit, a
-// shell folder the system cannot give, or {TEMP} giving nothing; output then
+// shell folder the system cannot give, {TEMP} giving nothing, or {PAYLOAD_ID}
+// in a launcher whose cache plan names no payload; output then
 // holds the text expanded so far. A token value that does not fit ends the
 // process (abnormal stop), as do a null program name and a {PID} memo that
 // is not all digits.

@@ -58,13 +58,14 @@ bool names_a_device(const wchar_t* begin, const wchar_t* end) {
     return (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
 }
 
+}  // namespace
+
 // A name must stay below the per-run folder and name a file there: no root,
 // no drive or stream colon, no empty component, none made of dots and blanks
 // alone, which Windows path handling turns into "." or "..", and no device
 // name. The packer never writes such a name, so one here means the payload
 // was damaged or made to break out of its folder.
-bool entry_name_stays_inside() {
-    const wchar_t* name = entry_name;
+bool entry_name_is_safe(const wchar_t* name) {
     if (is_separator(name[0])) return false;
     const wchar_t* component = name;
     for (const wchar_t* p = name;; ++p) {
@@ -81,6 +82,8 @@ bool entry_name_stays_inside() {
         component = p + 1;
     }
 }
+
+namespace {
 
 uint64_t read_entry_size() {
     unsigned char bytes[entry_size_field_length];
@@ -126,7 +129,7 @@ void create_run_directory(const wchar_t* directory) {
 
 void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity) {
     while (read_entry_name()) {
-        if (!entry_name_stays_inside()) fatal_decode_error();
+        if (!entry_name_is_safe(entry_name)) fatal_decode_error();
         bounded_copy(entry_path, entry_path_capacity, directory);
         bounded_append(entry_path, entry_path_capacity, L"\\");
         bounded_append(entry_path, entry_path_capacity, entry_name);

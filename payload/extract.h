@@ -17,6 +17,10 @@
 extern wchar_t entry_name[entry_name_capacity];
 extern wchar_t entry_path[entry_path_capacity];
 
+// true when name stays below the folder it is unpacked into and names a file
+// there (the rules extract_payload holds every name to, listed below).
+bool entry_name_is_safe(const wchar_t* name);
+
 // Makes the per-run directory, owner-only, after its missing parents. It must
 // be new: one that already exists belongs to someone else, and ends the run
 // with fatal_target_exists, untouched.

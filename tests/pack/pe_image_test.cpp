@@ -142,8 +142,11 @@ TEST_F(pe_image, payload_section_holds_the_settings_and_the_blob) {
               (std::vector<std::u16string>{u"Ünïcode Ltd", u"Product 😀", u"2.5 beta", u"1.2.3.4", u"5.6.7.8"}));
     EXPECT_EQ(header.blob_offset % 16, 0u);
     EXPECT_EQ(header.flags, 0u) << "the shell's removal, the default";
-    EXPECT_EQ(header.plan_offset, 0u) << "no cache plan: a per-run folder";
-    EXPECT_EQ(header.plan_length, 0u);
+    // Every launcher carries its plan, a per-run one by default, between
+    // the settings and the blob.
+    EXPECT_GT(header.plan_length, 0u);
+    EXPECT_EQ(header.plan_offset % 8, 0u);
+    EXPECT_LE(header.plan_offset + header.plan_length, header.blob_offset);
     const pe_file::section* vpay = section_named(pe, ".vpay");
     EXPECT_EQ(vpay->characteristics, 0x40000040u) << "initialized data, read-only";
     EXPECT_EQ(vpay->virtual_size, header.blob_offset + header.blob_length);

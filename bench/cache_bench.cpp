@@ -1,0 +1,190 @@
+// The cache mode's benchmark, run under Wine: starts of a cache launcher,
+// cold (its folder removed first) and warm, against the loader and against
+// a per-run launcher's parent up to the child's creation; then, in this
+// process, the verification of the published folder by sizes and in full
+// against reading its files once.
+//
+//   cache_bench ROUNDS CACHE_EXE CACHE_PARENT PER_RUN_EXE LOADER_EXE LIBRARY [DEFAULT_EXE]
+//
+// CACHE_PARENT is the folder in which CACHE_EXE publishes its folder, named
+// by the payload id; it is removed before each cold start. DEFAULT_EXE, the
+// same payload with the default spec below {CACHE_DIR}, adds warm starts of
+// its own ("warm_default"): that spec asks shell32 for the folder.
+//
+// It is linked with the source vastel-pack emits for CACHE_EXE's payload and
+// plan, so that embedded_cache_plan() is that launcher's. Output lines:
+//   run KIND ROUND wall_us=N start_us=N phase_us=N committed=N
+//   verify KIND ROUND us=N ok=N
+// start_us is the probe's figure (process creation to run_code); phase_us is
+// what the goal compares: start_us for cold, warm and loader, the parent's
+// start to the child's creation for per_run; committed is the probe's
+// committed private memory at run_code.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "paths/cache_plan.h"
+#include "payload/verify.h"
+
+namespace {
+
+unsigned long long filetime_units(const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+unsigned long long field(const std::string& text, const char* key) {
+    size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+long long elapsed_us(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
+}
+
+void remove_folder(const std::wstring& folder) {
+    std::wstring from = folder + L'\0';
+    SHFILEOPSTRUCTW operation = {};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    SHFileOperationW(&operation);
+}
+
+// Runs command_line with its output in a file; the probe line it wrote.
+bool run(const wchar_t* kind, int round, const std::wstring& command_line) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring out_path = std::wstring(temp) + L"vastel_cache_bench_out.txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    std::vector<wchar_t> command(command_line.begin(), command_line.end());
+    command.push_back(0);
+    PROCESS_INFORMATION info = {};
+    FILETIME started;
+    LARGE_INTEGER start;
+    GetSystemTimePreciseAsFileTime(&started);
+    QueryPerformanceCounter(&start);
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        std::fprintf(stderr, "cache_bench: cannot start %ls (error %lu)\n", command_line.c_str(), GetLastError());
+        return false;
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    long long wall_us = elapsed_us(start);
+    DWORD exit_code = 1;
+    GetExitCodeProcess(info.hProcess, &exit_code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    std::string text(1 << 16, '\0');
+    SetFilePointer(out, 0, nullptr, FILE_BEGIN);
+    DWORD got = 0;
+    ReadFile(out, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+    text.resize(got);
+    CloseHandle(out);
+    DeleteFileW(out_path.c_str());
+    unsigned long long start_us = field(text, "start_us=");
+    unsigned long long created = field(text, "created=");
+    if (exit_code != 0 || created == 0) {
+        std::fprintf(stderr, "cache_bench: %ls exited with %lu and wrote: %s\n", kind, exit_code, text.c_str());
+        return false;
+    }
+    unsigned long long phase_us = wcscmp(kind, L"per_run") == 0 ? (created - filetime_units(started)) / 10 : start_us;
+    std::printf("run %ls %d wall_us=%lld start_us=%llu phase_us=%llu committed=%llu\n", kind, round, wall_us, start_us,
+                phase_us, field(text, "committed="));
+    std::fflush(stdout);
+    return true;
+}
+
+// What full verification reads, read once with the same chunk and flags:
+// the floor that hashing is compared against.
+bool read_files_once(const std::wstring& folder, const cache_plan_info& plan) {
+    static std::vector<unsigned char> chunk(1 << 20);
+    const unsigned char* cursor = plan.entries;
+    cache_plan_entry entry;
+    bool ok = true;
+    while (next_plan_entry(plan, &cursor, entry)) {
+        std::wstring path = folder + L"\\" + entry.name;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        unsigned long long total = 0;
+        DWORD got = 0;
+        while (ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0) total += got;
+        CloseHandle(file);
+        ok = ok && total == entry.size;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 7) {
+        std::fprintf(stderr, "usage: cache_bench ROUNDS CACHE_EXE CACHE_PARENT PER_RUN_EXE LOADER_EXE LIBRARY\n");
+        return 2;
+    }
+    int rounds = static_cast<int>(std::wcstol(argv[1], nullptr, 10));
+    std::wstring cache_exe = L"\"" + std::wstring(argv[2]) + L"\"";
+    std::wstring parent = argv[3];
+    std::wstring folder = parent + L"\\" + embedded_cache_plan().payload_id;
+    std::wstring per_run = L"\"" + std::wstring(argv[4]) + L"\"";
+    std::wstring loader = L"\"" + std::wstring(argv[5]) + L"\" \"" + argv[6] + L"\"";
+    std::wstring default_exe = argc > 7 ? L"\"" + std::wstring(argv[7]) + L"\"" : L"";
+    SetEnvironmentVariableW(L"VASTEL_BENCH_PROBE", L"1");
+    // Wine's caches warm up on the first start of each program.
+    remove_folder(parent);
+    if (!run(L"warmup", -1, cache_exe) || !run(L"warmup", -1, per_run) || !run(L"warmup", -1, loader)) return 1;
+    // Cold and per-run starts write and delete the whole payload; warm and
+    // loader starts come in rounds of their own, so that neither of them
+    // runs while the system is still writing back what the other pair left.
+    // Within each pair the order alternates.
+    for (int round = 0; round < rounds; ++round) {
+        remove_folder(parent);
+        bool ok = round % 2 == 0 ? run(L"cold", round, cache_exe) && run(L"per_run", round, per_run)
+                                 : run(L"per_run", round, per_run) && run(L"cold", round, cache_exe);
+        if (!ok) return 1;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        bool ok = round % 2 == 0 ? run(L"warm", round, cache_exe) && run(L"loader", round, loader)
+                                 : run(L"loader", round, loader) && run(L"warm", round, cache_exe);
+        if (!ok) return 1;
+    }
+    if (!default_exe.empty()) {
+        if (!run(L"warmup", -1, default_exe)) return 1;
+        for (int round = 0; round < rounds; ++round) {
+            if (!run(L"warm_default", round, default_exe)) return 1;
+        }
+    }
+
+    const cache_plan_info& plan = embedded_cache_plan();
+    for (int round = 0; round < rounds; ++round) {
+        struct {
+            const char* kind;
+            int level;
+        } checks[] = {{"sizes", 0}, {"full", 1}, {"read_once", 2}};
+        for (const auto& check : checks) {
+            LARGE_INTEGER start;
+            QueryPerformanceCounter(&start);
+            bool ok = check.level == 2 ? read_files_once(folder, plan)
+                                       : verify_cache_folder(folder.c_str(), plan, check.level == 1);
+            std::printf("verify %s %d us=%lld ok=%d\n", check.kind, round, elapsed_us(start), ok ? 1 : 0);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,129 @@
+"""The cache bench's table, goals and chart.
+
+    cache_report.py RESULTS SVG
+
+RESULTS holds the lines bench/cache_bench.cpp printed; SVG is where the
+chart of each kind of start's phases goes (README shows it).
+"""
+import statistics
+import sys
+
+
+def load(path):
+    runs, verifies = {}, {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if len(words) < 4 or words[2] == "-1":
+                continue
+            values = {k: int(v) for k, v in (w.split("=", 1) for w in words[3:])}
+            values["round"] = int(words[2])
+            (runs if words[0] == "run" else verifies).setdefault(words[1], []).append(values)
+    return runs, verifies
+
+
+def median(rows, key):
+    return statistics.median(r[key] for r in rows) / 1000.0
+
+
+def chart(bars, path):
+    """bars: (label, [(segment label, ms, colour)...]) drawn as stacked
+    horizontal bars on one millisecond scale."""
+    width, left, row_h, top = 760, 210, 34, 40
+    longest = max(sum(ms for _, ms, _ in segments) for _, segments in bars)
+    scale = (width - left - 90) / longest
+    height = top + row_h * len(bars) + 40
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
+           'font-size="12">' % (width, height),
+           '<rect width="100%" height="100%" fill="white"/>',
+           '<text x="10" y="22" font-size="14">Start phases under Wine, median ms (977 files, 89 MB)</text>']
+    for i, (label, segments) in enumerate(bars):
+        y = top + i * row_h
+        out.append('<text x="10" y="%d">%s</text>' % (y + 17, label))
+        x = left
+        for name, ms, colour in segments:
+            w = max(ms * scale, 1)
+            out.append('<rect x="%.1f" y="%d" width="%.1f" height="22" fill="%s"><title>%s: %.1f ms</title></rect>'
+                       % (x, y + 2, w, colour, name, ms))
+            x += w
+        out.append('<text x="%.1f" y="%d">%.1f ms</text>' % (x + 6, y + 17, sum(ms for _, ms, _ in segments)))
+    legend = [("process start to run_code", "#4c78a8"), ("parent: unpack to child start", "#f58518"),
+              ("child: start to run_code", "#72b7b2"), ("verification", "#54a24b")]
+    x = left
+    for name, colour in legend:
+        out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>' % (x, height - 28, colour))
+        out.append('<text x="%d" y="%d">%s</text>' % (x + 16, height - 18, name))
+        x += 20 + 7 * len(name)
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def main():
+    runs, verifies = load(sys.argv[1])
+    for kind in ("cold", "warm", "per_run", "loader"):
+        if not runs.get(kind):
+            sys.exit("cache bench: no %s runs" % kind)
+    for kind in ("sizes", "full", "read_once"):
+        if not verifies.get(kind) or any(v["ok"] != 1 for v in verifies[kind]):
+            sys.exit("cache bench: %s verification failed or missing" % kind)
+    figures = [
+        ("warm cache start: process start to run_code", median(runs["warm"], "phase_us")),
+        ("  the same, default spec ({CACHE_DIR}: shell32)",
+         median(runs["warm_default"], "phase_us") if runs.get("warm_default") else float("nan")),
+        ("loader: process start to run_code", median(runs["loader"], "phase_us")),
+        ("cold cache start: process start to run_code", median(runs["cold"], "phase_us")),
+        ("per-run parent: start to child creation", median(runs["per_run"], "phase_us")),
+        ("per-run child: start to run_code", median(runs["per_run"], "start_us")),
+        ("verification by sizes (977 entries)", median(verifies["sizes"], "us")),
+        ("full verification (SHA-256 of every file)", median(verifies["full"], "us")),
+        ("reading every file once", median(verifies["read_once"], "us")),
+    ]
+    print()
+    print("%-52s %12s %4s" % ("cache figure", "median ms", "n"))
+    counts = [len(runs["warm"])] * 6 + [len(verifies["sizes"])] * 3
+    for (name, ms), n in zip(figures, counts):
+        print("%-52s %12.3f %4d" % (name, ms, n))
+    f = dict(figures)
+    warm, loader = f["warm cache start: process start to run_code"], f["loader: process start to run_code"]
+    cold, parent = f["cold cache start: process start to run_code"], f["per-run parent: start to child creation"]
+    sizes, full, read_once = (f["verification by sizes (977 entries)"], f["full verification (SHA-256 of every file)"],
+                              f["reading every file once"])
+    # Warm and loader starts run back to back in each round; the ratio within
+    # a round is steadier than the ratio of medians when the machine's load
+    # drifts.
+    loader_of = {r["round"]: r["phase_us"] for r in runs["loader"]}
+    paired = sorted(r["phase_us"] / loader_of[r["round"]] for r in runs["warm"] if r["round"] in loader_of)
+    goals = [
+        ("warm start / loader", warm / loader, "<= 1.15", warm / loader <= 1.15),
+        ("  paired by round, median (range %.2f to %.2f)" % (paired[0], paired[-1]), statistics.median(paired),
+         "<= 1.15", statistics.median(paired) <= 1.15),
+        ("cold start / per-run parent up to the child", cold / parent, "<= 1.10", cold / parent <= 1.10),
+        ("verification by sizes (ms)", sizes, "<= 10", sizes <= 10),
+        ("full verification / reading the files once", full / read_once, "<= 1.2", full / read_once <= 1.2),
+    ]
+    mib = 1024.0 * 1024.0
+    print()
+    for kind, name in (("warm", "warm cache start"), ("cold", "cold cache start"), ("loader", "loader")):
+        rows = [r["committed"] for r in runs[kind] if r.get("committed")]
+        if rows:
+            print("%-52s %12.1f MiB" % ("committed at run_code: " + name, statistics.median(rows) / mib))
+    print()
+    print("%-52s %10s %8s" % ("cache ratio", "value", "goal"))
+    for name, value, goal, met in goals:
+        print("%-52s %10.3f %8s  %s" % (name, value, goal, "met" if met else "MISSED"))
+    child = f["per-run child: start to run_code"]
+    chart([("loader", [("process start to run_code", loader, "#4c78a8")]),
+           ("warm cache start", [("process start to run_code", warm, "#4c78a8")]),
+           ("cold cache start", [("process start to run_code", cold, "#4c78a8")]),
+           ("per-run start", [("parent: unpack to child start", parent, "#f58518"),
+                              ("child: start to run_code", child, "#72b7b2")]),
+           ("verify: sizes", [("verification", sizes, "#54a24b")]),
+           ("verify: full", [("verification", full, "#54a24b")]),
+           ("read files once", [("verification", read_once, "#54a24b")])], sys.argv[2])
+    print()
+    print("chart: " + sys.argv[2])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,238 @@
+#include "launcher/cache_run.h"
+
+#include <wchar.h>
+#include <windows.h>
+
+#include "console/bounded_copy.h"
+#include "launcher/child_launch.h"
+#include "launcher/library_mode.h"
+#include "launcher/run_arguments.h"
+#include "launcher/run_state.h"
+#include "paths/cache_plan.h"
+#include "paths/env.h"
+#include "paths/exe_path.h"
+#include "paths/path_spec.h"
+#include "paths/run_ids.h"
+#include "payload/cache_fill.h"
+#include "payload/cache_folder.h"
+#include "payload/verify.h"
+
+namespace {
+
+constexpr wchar_t staging_marker[] = L".new-";
+constexpr wchar_t payload_id_token[] = L"{PAYLOAD_ID}";
+
+wchar_t base_name[cache_path_capacity];
+wchar_t candidate[cache_path_capacity];
+wchar_t staging[cache_path_capacity];
+wchar_t sibling[cache_path_capacity];
+bool failed_names[cache_name_count];
+
+// The in-use claim on the folder this process runs from, held until the
+// process ends and then closed by the system.
+HANDLE in_use_claim = INVALID_HANDLE_VALUE;
+
+void name_for(int index, wchar_t* out) {
+    bounded_copy(out, cache_path_capacity, base_name);
+    if (index == 0) return;
+    wchar_t suffix[8] = {L'~', static_cast<wchar_t>(L'0' + index), 0};
+    bounded_append(out, cache_path_capacity, suffix);
+}
+
+bool exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// A link or junction in a cache folder's place would lend the name some
+// other folder's files; only a real folder is claimed.
+bool is_real_folder(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// An unfinished folder younger than this may belong to a start that has
+// closed its hold to rename it; older ones were left by starts that died.
+constexpr unsigned long long unfinished_age_limit = 10ull * 60 * 10000000;
+
+bool is_old(const FILETIME& created) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    unsigned long long now_units = static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    unsigned long long created_units =
+        static_cast<unsigned long long>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+    return now_units > created_units && now_units - created_units > unfinished_age_limit;
+}
+
+// Claim first, then verify: a remover that comes after the claim leaves the
+// folder alone, one that came before makes the claim fail.
+bool claim_and_verify(const wchar_t* folder, bool full) {
+    if (!is_real_folder(folder)) return false;
+    HANDLE claim = claim_cache_folder(folder);
+    if (claim == INVALID_HANDLE_VALUE) return false;
+    if (!verify_cache_folder(folder, embedded_cache_plan(), full)) {
+        CloseHandle(claim);
+        return false;
+    }
+    in_use_claim = claim;
+    return true;
+}
+
+bool is_hex_id(const wchar_t* name) {
+    for (int i = 0; i < 32; ++i) {
+        wchar_t c = name[i];
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+    }
+    return true;
+}
+
+// The rest of a folder name after its payload id: nothing, "~N" or an
+// unfinished folder's ".new-..." - the names this launcher gives.
+bool is_cache_suffix(const wchar_t* rest) {
+    if (rest[0] == 0) return true;
+    if (rest[0] == L'~') return rest[1] >= L'1' && rest[1] <= L'9' && rest[2] == 0;
+    return wcsncmp(rest, staging_marker, wcslen(staging_marker)) == 0;
+}
+
+// Whether the spec ends in a component that is {PAYLOAD_ID} alone: only then
+// are the base name's siblings other payloads of the same application.
+bool spec_ends_in_payload_id(const wchar_t* spec) {
+    size_t spec_units = wcslen(spec);
+    size_t token_units = wcslen(payload_id_token);
+    if (spec_units <= token_units) return false;
+    const wchar_t* tail = spec + spec_units - token_units;
+    return _wcsicmp(tail, payload_id_token) == 0 && (tail[-1] == L'\\' || tail[-1] == L'/');
+}
+
+// Removes what this start may remove beside the folder it uses: the names of
+// its own payload that failed, unfinished folders and, where the layout says
+// so, the folders of other payloads. Each goes only if nobody has it claimed.
+void sweep(bool after_publish) {
+    for (int i = 0; i < cache_name_count; ++i) {
+        if (!failed_names[i]) continue;
+        name_for(i, candidate);
+        remove_unused_cache_folder(candidate);
+    }
+    if (!after_publish) return;
+    const cache_plan_info& plan = embedded_cache_plan();
+    bool by_payload = spec_ends_in_payload_id(plan.spec);
+    wchar_t* last = wcsrchr(base_name, L'\\');
+    if (last == nullptr) return;
+    const wchar_t* own_name = last + 1;
+    size_t parent_units = static_cast<size_t>(last - base_name);
+    bounded_copy(sibling, cache_path_capacity, base_name);
+    bounded_copy(sibling + parent_units, cache_path_capacity - parent_units, L"\\*");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(sibling, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return;
+    size_t own_units = wcslen(own_name);
+    do {
+        DWORD attributes = found.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+        const wchar_t* name = found.cFileName;
+        bool unfinished_own = wcsncmp(name, own_name, own_units) == 0 &&
+                              wcsncmp(name + own_units, staging_marker, wcslen(staging_marker)) == 0 &&
+                              is_old(found.ftCreationTime);
+        bool other_payload = by_payload && wcslen(name) >= 32 && is_hex_id(name) && is_cache_suffix(name + 32) &&
+                             wcsncmp(name, plan.payload_id, 32) != 0;
+        if (other_payload && name[32] == L'.' && !is_old(found.ftCreationTime)) other_payload = false;
+        if (!unfinished_own && !other_payload) continue;
+        sibling[parent_units] = L'\\';
+        bounded_copy(sibling + parent_units + 1, cache_path_capacity - parent_units - 1, name);
+        // Unfinished folders of starts still filling them are held and stay.
+        remove_unused_cache_folder(sibling);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+bool make_staging_copy() {
+    const cache_plan_info& plan = embedded_cache_plan();
+    if (!create_owner_only_parents(base_name)) return false;
+    bounded_copy(staging, cache_path_capacity, base_name);
+    bounded_append(staging, cache_path_capacity, staging_marker);
+    bounded_append(staging, cache_path_capacity, make_random_id());
+    bool made = begin_staging(staging) && fill_cache_folder(staging, plan) &&
+                write_completion_record(staging, plan.payload_id);
+    end_staging();
+    if (!made) remove_unused_cache_folder(staging);
+    return made;
+}
+
+// Publishes the staging copy under the first free name from first_free on;
+// the index of the folder now in use, or -1. A fresh folder is checked by
+// sizes only: its content came from the payload a moment ago.
+int publish(int first_free) {
+    const bool full = embedded_cache_plan().full;
+    for (int i = first_free; i < cache_name_count; ++i) {
+        name_for(i, candidate);
+        if (MoveFileExW(staging, candidate, 0)) {
+            staging[0] = 0;
+            if (!claim_and_verify(candidate, false)) return -1;
+            return i;
+        }
+        DWORD error = GetLastError();
+        // Whatever the rename said, another start may have published here
+        // first; Windows refuses the rename with access denied as long as
+        // that start's files are open.
+        if (claim_and_verify(candidate, full)) {
+            remove_unused_cache_folder(staging);
+            staging[0] = 0;
+            return i;
+        }
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) break;
+        failed_names[i] = true;
+    }
+    remove_unused_cache_folder(staging);
+    staging[0] = 0;
+    return -1;
+}
+
+int host_from(const wchar_t* folder) {
+    bounded_copy(target_dir, target_dir_capacity, folder);
+    const cache_plan_info& plan = embedded_cache_plan();
+    const unsigned char* cursor = plan.entries;
+    cache_plan_entry main;
+    next_plan_entry(plan, &cursor, main);
+    bounded_copy(main_library_path, main_library_path_capacity, folder);
+    bounded_append(main_library_path, main_library_path_capacity, L"\\");
+    bounded_append(main_library_path, main_library_path_capacity, main.name);
+    publish_child_environment();
+    // No parent is waiting: a start of this launcher by the application is
+    // a start of its own, not a child run of this process.
+    env_unset("VASTEL_ONEFILE_PARENT");
+    run_arguments = hosted_run_arguments(&run_argument_count);
+    return run_main_library();
+}
+
+}  // namespace
+
+bool run_from_cache(int* exit_code) {
+    const cache_plan_info& plan = embedded_cache_plan();
+    if (!expand_path_spec(base_name, plan.spec, cache_path_capacity)) return false;
+    normalize_full_path(base_name, cache_path_capacity);
+
+    int used = -1;
+    int first_free = -1;
+    for (int i = 0; i < cache_name_count && used < 0; ++i) {
+        name_for(i, candidate);
+        if (!exists(candidate)) {
+            if (first_free < 0) first_free = i;
+            continue;
+        }
+        if (claim_and_verify(candidate, plan.full)) {
+            used = i;
+        } else {
+            failed_names[i] = true;
+        }
+    }
+    bool published = false;
+    if (used < 0) {
+        if (first_free < 0 || !make_staging_copy()) return false;
+        used = publish(first_free);
+        if (used < 0) return false;
+        published = true;
+    }
+    sweep(published);
+    name_for(used, candidate);
+    *exit_code = host_from(candidate);
+    return true;
+}

@@ -1,0 +1,195 @@
+#include "pack/cache_plan.h"
+
+#include "pack/entry_stream.h"
+#include "pack/little_endian.h"
+#include "pack/names.h"
+#include "pack/utf.h"
+#include "resources/cache_plan_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vastel::pack {
+
+namespace {
+
+namespace format = cache_plan_format;
+
+// The launcher reads a token name into 1024 units with its zero.
+constexpr size_t token_name_max_units = 1023;
+
+char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
+
+std::u16string upper(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) c = ascii_upper(c);
+    return out;
+}
+
+const std::u16string_view known_tokens[] = {
+    u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR", u"PID", u"HOME", u"CACHE_DIR", u"COMPANY", u"PRODUCT",
+    u"VERSION", u"FILE_VERSION", u"PRODUCT_VERSION", u"RANDOM", u"TIME_US", u"TIME", u"PAYLOAD_ID",
+};
+const std::u16string_view run_tokens[] = {u"PID", u"TIME", u"TIME_US", u"RANDOM"};
+
+bool is_known(const std::u16string& name) {
+    return std::find(std::begin(known_tokens), std::end(known_tokens), upper(name)) != std::end(known_tokens);
+}
+
+// A setting that the spec puts into the path as a folder name of its own.
+void check_setting_component(const std::vector<std::u16string>& tokens, std::u16string_view token,
+                             const std::u16string& value, const char* option, std::vector<std::string>& problems) {
+    bool used = std::any_of(tokens.begin(), tokens.end(), [&](const std::u16string& t) { return upper(t) == token; });
+    if (!used || value.empty()) return;
+    std::string why = windows_component_problem(value);
+    if (!why.empty()) problems.push_back(std::string(option) + " " + utf16_to_display(value) + ": the unpack folder's path holds it, but " + why);
+}
+
+}  // namespace
+
+std::vector<std::u16string> spec_tokens(std::u16string_view spec) {
+    std::vector<std::u16string> tokens;
+    std::u16string name;
+    bool open = false;
+    for (char16_t c : spec) {
+        if (c == u'{') {
+            name.clear();
+            open = true;
+        } else if (c == u'}' && open) {
+            tokens.push_back(name);
+            open = false;
+        } else if (open) {
+            name.push_back(c);
+        }
+    }
+    return tokens;
+}
+
+bool spec_is_per_run(std::u16string_view spec) {
+    for (const std::u16string& token : spec_tokens(spec)) {
+        if (std::find(std::begin(run_tokens), std::end(run_tokens), upper(token)) != std::end(run_tokens)) return true;
+    }
+    return false;
+}
+
+unpack_plan decide_unpack_plan(const unpack_input& input, const build_settings& settings,
+                               const std::vector<entry>& entries, std::vector<std::string>& problems) {
+    unpack_plan plan;
+    plan.cache = input.cache;
+    plan.spec = input.cache ? format::default_cache_spec : format::default_per_run_spec;
+    if (!input.unpack_to.empty()) {
+        auto wide = utf8_to_utf16(input.unpack_to);
+        if (!wide) {
+            problems.push_back("--unpack-to: not valid UTF-8");
+            return plan;
+        }
+        plan.spec = *wide;
+        bool per_run = spec_is_per_run(plan.spec);
+        if (input.cache && per_run) {
+            problems.push_back("--unpack-to " + input.unpack_to +
+                               ": names a run identifier ({PID}, {TIME}, {TIME_US} or {RANDOM}), so it is a "
+                               "folder of its own for each run and cannot be the --cache folder");
+        }
+        plan.cache = !per_run;
+        // The launcher expands the spec into a path buffer of 4096 units.
+        if (plan.spec.size() > 4095) problems.push_back("--unpack-to: longer than the launcher's 4095 units");
+    }
+    for (const std::u16string& token : spec_tokens(plan.spec)) {
+        if (token.size() > token_name_max_units || !is_known(token)) {
+            problems.push_back("--unpack-to " + input.unpack_to + ": unknown token {" + utf16_to_display(token) + "}");
+        }
+    }
+    size_t last_open = plan.spec.rfind(u'{');
+    if (last_open != std::u16string::npos && plan.spec.find(u'}', last_open) == std::u16string::npos) {
+        problems.push_back("--unpack-to " + input.unpack_to + ": a token is opened with '{' and never closed");
+    }
+    if (input.cache_verify == "full") {
+        if (!plan.cache) problems.push_back("--cache-verify full: needs a cache (--cache, or --unpack-to without a run identifier)");
+        plan.full = plan.cache;
+    } else if (!input.cache_verify.empty() && input.cache_verify != "sizes") {
+        problems.push_back("--cache-verify " + input.cache_verify + ": must be sizes or full");
+    }
+    if (!plan.cache) return plan;
+
+    std::vector<std::u16string> tokens = spec_tokens(plan.spec);
+    check_setting_component(tokens, u"COMPANY", settings.company_name, "--company", problems);
+    check_setting_component(tokens, u"PRODUCT", settings.product_name, "--product", problems);
+    check_setting_component(tokens, u"VERSION", settings.version, "--app-version", problems);
+    const std::u32string reserved[] = {fold_case(format::completion_record_name), fold_case(format::in_use_name)};
+    for (const entry& e : entries) {
+        std::u32string folded = fold_case(e.name);
+        if (std::find(std::begin(reserved), std::end(reserved), folded) != std::end(reserved)) {
+            problems.push_back(e.shown + ": the cache folder keeps a file of its own under this name");
+        }
+    }
+    return plan;
+}
+
+std::u16string payload_id_of(std::string_view blob) {
+    std::string hex = hex_prefix(sha256_of(blob), format::payload_id_units / 2);
+    return std::u16string(hex.begin(), hex.end());
+}
+
+std::string entry_digests(const std::vector<entry>& entries, std::vector<sha256_digest>& digests) {
+    digests.clear();
+    // The stream is walked as it is produced: each entry's header is skipped,
+    // its content hashed. So the digests describe the very bytes a stream
+    // made from these files holds.
+    size_t index = 0;
+    uint64_t header_left = entries.empty() ? 0 : entry_header_size(entries[0].name);
+    uint64_t content_left = entries.empty() ? 0 : entries[0].size;
+    sha256 hash;
+    auto finish_entries = [&]() {
+        while (index < entries.size() && header_left == 0 && content_left == 0) {
+            digests.push_back(hash.finish());
+            hash = sha256();
+            if (++index < entries.size()) {
+                header_left = entry_header_size(entries[index].name);
+                content_left = entries[index].size;
+            }
+        }
+    };
+    std::string failure = produce_entry_stream(entries, [&](const char* data, size_t size) {
+        while (size > 0 && index < entries.size()) {
+            if (header_left > 0) {
+                size_t skip = static_cast<size_t>(std::min<uint64_t>(header_left, size));
+                header_left -= skip, data += skip, size -= skip;
+            } else {
+                size_t take = static_cast<size_t>(std::min<uint64_t>(content_left, size));
+                hash.update(data, take);
+                content_left -= take, data += take, size -= take;
+            }
+            finish_entries();
+        }
+        return true;
+    });
+    if (failure.empty() && digests.size() != entries.size()) failure = "the entry stream ended before its last entry";
+    return failure;
+}
+
+std::string encode_cache_plan(const unpack_plan& plan, const std::u16string& payload_id,
+                              const std::vector<entry>& entries, const std::vector<sha256_digest>& digests) {
+    std::string out(format::magic, format::magic + sizeof format::magic);
+    out.push_back(static_cast<char>(plan.cache ? format::mode_cache : format::mode_per_run));
+    out.push_back(static_cast<char>(plan.full ? format::verify_full : format::verify_sizes));
+    append_little(out, plan.spec.size(), 2);
+    append_little(out, payload_id.size(), 2);
+    append_little(out, 0, 2);
+    append_little(out, plan.cache ? entries.size() : 0, 4);
+    auto append_text = [&](const std::u16string& text) {
+        for (char16_t unit : text) append_little(out, unit, 2);
+        append_little(out, 0, 2);
+    };
+    append_text(plan.spec);
+    append_text(payload_id);
+    if (!plan.cache) return out;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        append_little(out, entries[i].name.size(), 2);
+        append_text(entries[i].name);
+        append_little(out, entries[i].size, 8);
+        if (plan.full) out.append(reinterpret_cast<const char*>(digests[i].data()), digests[i].size());
+    }
+    return out;
+}
+
+}  // namespace vastel::pack

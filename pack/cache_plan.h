@@ -1,0 +1,58 @@
+// The pack side of the cache plan (resources/cache_plan_format.h): the
+// choice of unpack folder from the command line, checked before anything is
+// written, the {PAYLOAD_ID} of a blob, the content digests and the encoded
+// block that the generated source carries.
+#pragma once
+
+#include "pack/scan.h"
+#include "pack/settings.h"
+#include "pack/sha256.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vastel::pack {
+
+struct unpack_input {
+    bool cache = false;          // --cache
+    std::string unpack_to;       // --unpack-to SPEC, UTF-8; empty: not given
+    std::string cache_verify;    // --cache-verify sizes|full; empty: not given
+};
+
+struct unpack_plan {
+    bool cache = false;
+    bool full = false;
+    std::u16string spec;
+};
+
+// Decides the plan and appends every problem, each naming its option: an
+// unknown token or an unfinished one, a spec that is neither a run folder nor
+// usable as a cache (--cache with a run identifier), full verification without
+// a cache, a company or product that the spec puts into the path but that is
+// no valid folder name, and entries that take the cache folder's own names.
+unpack_plan decide_unpack_plan(const unpack_input& input, const build_settings& settings,
+                               const std::vector<entry>& entries, std::vector<std::string>& problems);
+
+// The token names of spec in order, parsed as the launcher parses it: every
+// '{' opens a token (dropping one already open), a '}' without an open token
+// is text, a token still open at the end is dropped.
+std::vector<std::u16string> spec_tokens(std::u16string_view spec);
+
+// True when spec names a run identifier ({PID}, {TIME}, {TIME_US},
+// {RANDOM}, any case): a folder of its own for each run.
+bool spec_is_per_run(std::u16string_view spec);
+
+// 32 lowercase hex characters: the first 128 bits of the blob's SHA-256.
+std::u16string payload_id_of(std::string_view blob);
+
+// The SHA-256 of each entry's content, in stream order, read from the files
+// through the same producer as the stream. Returns "" or why not.
+std::string entry_digests(const std::vector<entry>& entries, std::vector<sha256_digest>& digests);
+
+// The encoded block. digests is read only for a plan with full verification,
+// and then holds one digest per entry.
+std::string encode_cache_plan(const unpack_plan& plan, const std::u16string& payload_id,
+                              const std::vector<entry>& entries, const std::vector<sha256_digest>& digests);
+
+}  // namespace vastel::pack

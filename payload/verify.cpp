@@ -1,0 +1,125 @@
+#include "payload/verify.h"
+
+#include <string.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "payload/cache_folder.h"
+#include "payload/content_hash.h"
+
+namespace {
+
+wchar_t verify_path[verify_path_capacity];
+size_t folder_length;
+
+// verify_path := folder '\' name[0, name_units); false when it does not fit.
+bool set_path(const wchar_t* name, size_t name_units) {
+    if (folder_length + 1 + name_units >= verify_path_capacity) return false;
+    verify_path[folder_length] = L'\\';
+    memcpy(verify_path + folder_length + 1, name, name_units * sizeof(wchar_t));
+    verify_path[folder_length + 1 + name_units] = 0;
+    return true;
+}
+
+bool is_plain_file(DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool entry_has_size(const cache_plan_entry& entry) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(verify_path, GetFileExInfoStandard, &data)) return false;
+    uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    return is_plain_file(data.dwFileAttributes) && size == entry.size;
+}
+
+bool entry_has_content(const cache_plan_entry& entry) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link is looked at itself, and fails
+    // below, instead of lending the folder some other file's content.
+    HANDLE file = CreateFileW(verify_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool ok = GetFileInformationByHandle(file, &information) && is_plain_file(information.dwFileAttributes);
+    unsigned char digest[sha256_size];
+    uint64_t size = 0;
+    ok = ok && hash_file_content(file, digest, &size) && size == entry.size &&
+         memcmp(digest, entry.digest, sha256_size) == 0;
+    CloseHandle(file);
+    return ok;
+}
+
+bool record_matches(const cache_plan_info& plan) {
+    size_t name_units = wcslen(completion_record_name);
+    if (!set_path(completion_record_name, name_units)) return false;
+    HANDLE file = CreateFileW(verify_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    wchar_t record[completion_record_units + 1];
+    DWORD got = 0;
+    bool read = ReadFile(file, record, sizeof record, &got, nullptr) != FALSE;
+    CloseHandle(file);
+    size_t expected = wcslen(plan.payload_id) * sizeof(wchar_t);
+    return read && got == expected && memcmp(record, plan.payload_id, expected) == 0;
+}
+
+bool is_own_file(const wchar_t* name) {
+    return _wcsicmp(name, completion_record_name) == 0 || _wcsicmp(name, in_use_name) == 0;
+}
+
+// The plain files in the main library's folder, counted, against the plan's
+// entries there: every one of those was found above, so a count that is
+// larger means a file the plan does not name.
+bool main_folder_holds_plan_only(const cache_plan_info& plan, const cache_plan_entry& main) {
+    const wchar_t* last = wcsrchr(main.name, L'\\');
+    size_t prefix_units = last == nullptr ? 0 : static_cast<size_t>(last - main.name) + 1;
+    uint32_t planned = 0;
+    const unsigned char* cursor = plan.entries;
+    cache_plan_entry entry;
+    while (next_plan_entry(plan, &cursor, entry)) {
+        const wchar_t* entry_last = wcsrchr(entry.name, L'\\');
+        size_t entry_prefix = entry_last == nullptr ? 0 : static_cast<size_t>(entry_last - entry.name) + 1;
+        if (entry_prefix == prefix_units && _wcsnicmp(entry.name, main.name, prefix_units) == 0) ++planned;
+    }
+    wchar_t pattern[2] = {L'*', 0};
+    if (prefix_units == 0) {
+        if (!set_path(pattern, 1)) return false;
+    } else {
+        if (!set_path(main.name, prefix_units)) return false;
+        size_t length = wcslen(verify_path);
+        if (length + 2 > verify_path_capacity) return false;
+        verify_path[length] = L'*';
+        verify_path[length + 1] = 0;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(verify_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    uint32_t files = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (prefix_units == 0 && is_own_file(found.cFileName)) continue;
+        ++files;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return files == planned;
+}
+
+}  // namespace
+
+bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, bool full) {
+    full = full && plan.full;
+    folder_length = wcslen(folder);
+    if (folder_length + 1 >= verify_path_capacity) return false;
+    memcpy(verify_path, folder, folder_length * sizeof(wchar_t));
+    if (!record_matches(plan)) return false;
+    const unsigned char* cursor = plan.entries;
+    cache_plan_entry entry;
+    cache_plan_entry main = {};
+    uint32_t seen = 0;
+    while (next_plan_entry(plan, &cursor, entry)) {
+        if (seen++ == 0) main = entry;
+        if (!set_path(entry.name, entry.name_units)) return false;
+        if (!(full ? entry_has_content(entry) : entry_has_size(entry))) return false;
+    }
+    return seen == plan.entry_count && seen > 0 && main_folder_holds_plan_only(plan, main);
+}

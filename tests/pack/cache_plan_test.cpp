@@ -1,0 +1,234 @@
+// The cache plan on the pack side: which folder the options choose and what
+// they refuse, the digests of the entries, and the block a launcher carries,
+// read back from --emit-source output and held against the blob and files.
+#include "pack/cache_plan.h"
+
+#include "pack/scan.h"
+#include "pack/sha256.h"
+#include "pack_test_support.h"
+#include "resources/cache_plan_format.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+
+namespace pack_test {
+namespace {
+
+using namespace vastel::pack;
+namespace format = cache_plan_format;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct decision_case {
+    const char* label;
+    unpack_input input;
+    bool cache;
+    bool full;
+    std::u16string spec;
+    const char* problem;  // a part of the one problem expected, or "" for none
+};
+
+TEST(CachePlanDecision, OptionsChooseTheFolderOrAreRefused) {
+    const std::u16string per_run = format::default_per_run_spec;
+    const std::u16string cache = format::default_cache_spec;
+    const decision_case cases[] = {
+        {"nothing given", {}, false, false, per_run, ""},
+        {"--cache", {true, "", ""}, true, false, cache, ""},
+        {"--cache full", {true, "", "full"}, true, true, cache, ""},
+        {"--cache sizes", {true, "", "sizes"}, true, false, cache, ""},
+        {"spec without run id is a cache", {false, "{TEMP}\\c\\{PAYLOAD_ID}", "full"}, true, true,
+         u"{TEMP}\\c\\{PAYLOAD_ID}", ""},
+        {"spec with {PID} is per-run", {false, "{TEMP}\\r_{PID}", ""}, false, false, u"{TEMP}\\r_{PID}", ""},
+        {"run ids in any case", {false, "{TEMP}\\r_{random}", ""}, false, false, u"{TEMP}\\r_{random}", ""},
+        {"{TIME} is a run id", {false, "{TEMP}\\{Time}", ""}, false, false, u"{TEMP}\\{Time}", ""},
+        {"{TIME_US} is a run id", {false, "{TEMP}\\{TIME_US}", ""}, false, false, u"{TEMP}\\{TIME_US}", ""},
+        {"--cache with a run id", {true, "{TEMP}\\x_{PID}", ""}, false, false, u"{TEMP}\\x_{PID}", "run identifier"},
+        {"unknown token", {false, "{TEMP}\\{NOPE}", ""}, true, false, u"{TEMP}\\{NOPE}", "unknown token {NOPE}"},
+        {"empty token", {false, "{TEMP}\\{}", ""}, true, false, u"{TEMP}\\{}", "unknown token {}"},
+        {"unclosed token", {false, "{TEMP}\\{PID", ""}, true, false, u"{TEMP}\\{PID", "never closed"},
+        {"full without a cache", {false, "", "full"}, false, false, per_run, "needs a cache"},
+        {"full with a per-run spec", {false, "{TEMP}\\{RANDOM}", "full"}, false, false, u"{TEMP}\\{RANDOM}",
+         "needs a cache"},
+        {"unknown level", {true, "", "quick"}, true, false, cache, "must be sizes or full"},
+    };
+    build_settings settings{u"Acme", u"Tool", u"1.0", u"1.0.0.0", u"1.0.0.0"};
+    for (const decision_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> problems;
+        unpack_plan plan = decide_unpack_plan(c.input, settings, {}, problems);
+        if (*c.problem) {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_TRUE(contains(problems[0], c.problem)) << problems[0];
+            continue;
+        }
+        EXPECT_TRUE(problems.empty()) << problems[0];
+        EXPECT_EQ(plan.cache, c.cache);
+        EXPECT_EQ(plan.full, c.full);
+        EXPECT_TRUE(plan.spec == c.spec);
+    }
+}
+
+// The settings a cache spec puts into the path must make folder names, and
+// no entry may take the cache folder's own file names; a per-run start puts
+// neither there.
+TEST(CachePlanDecision, PathSettingsAndReservedNames) {
+    std::vector<std::string> problems;
+    build_settings bad{u"Acme: Inc", u"Tool/2", u"1.0", u"1.0.0.0", u"1.0.0.0"};
+    decide_unpack_plan({true, "", ""}, bad, {}, problems);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_TRUE(contains(problems[0], "--company Acme: Inc")) << problems[0];
+    EXPECT_TRUE(contains(problems[1], "--product Tool/2")) << problems[1];
+
+    problems.clear();
+    decide_unpack_plan({true, "{TEMP}\\{PAYLOAD_ID}", ""}, bad, {}, problems);
+    EXPECT_TRUE(problems.empty()) << "settings the spec does not name";
+
+    std::vector<entry> entries = {{u"app.dll", {}, 1, "app.dll"}, {u".ONEFILE_In_Use", {}, 1, ".ONEFILE_In_Use"},
+                                  {u"sub\\.onefile_complete", {}, 1, "sub/.onefile_complete"}};
+    build_settings good{u"", u"Tool", u"1.0", u"1.0.0.0", u"1.0.0.0"};
+    problems.clear();
+    decide_unpack_plan({true, "", ""}, good, entries, problems);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(contains(problems[0], ".ONEFILE_In_Use: the cache folder keeps")) << problems[0];
+    problems.clear();
+    decide_unpack_plan({}, good, entries, problems);
+    EXPECT_TRUE(problems.empty());
+}
+
+// A little reader of the block as resources/cache_plan_format.h states it.
+struct read_entry {
+    std::u16string name;
+    uint64_t size;
+    std::string digest;
+};
+struct read_plan {
+    int mode, verify;
+    std::u16string spec, id;
+    std::vector<read_entry> entries;
+};
+
+uint64_t little(const std::string& b, size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | uint8_t(b[at + i]);
+    return v;
+}
+
+std::optional<read_plan> read_block(const std::string& b) {
+    if (b.size() < format::header_size || b.compare(0, 4, "VOCP") != 0) return std::nullopt;
+    read_plan p;
+    p.mode = uint8_t(b[4]);
+    p.verify = uint8_t(b[5]);
+    size_t at = format::header_size;
+    auto text = [&](size_t units) {
+        std::u16string t;
+        for (size_t i = 0; i < units; ++i) t.push_back(char16_t(little(b, at + 2 * i, 2)));
+        at += 2 * units + 2;
+        return t;
+    };
+    p.spec = text(little(b, 6, 2));
+    p.id = text(little(b, 8, 2));
+    for (uint64_t i = 0, n = little(b, 12, 4); i < n; ++i) {
+        read_entry e;
+        size_t units = little(b, at, 2);
+        at += 2;
+        e.name = text(units);
+        e.size = little(b, at, 8);
+        at += 8;
+        if (p.verify == format::verify_full) {
+            e.digest = b.substr(at, 32);
+            at += 32;
+        }
+        p.entries.push_back(e);
+    }
+    if (at != b.size()) return std::nullopt;
+    return p;
+}
+
+// The bytes of the cache plan in a generated payload section.
+std::string plan_bytes(const std::string& source) {
+    size_t begin = source.find("\nplan:\n");
+    size_t end = source.find("\nplan_end:");
+    if (begin == std::string::npos || end == std::string::npos) return "";
+    std::istringstream lines(source.substr(begin, end - begin));
+    std::string line, bytes;
+    while (std::getline(lines, line)) {
+        if (line.rfind("    .byte ", 0) != 0) continue;
+        std::istringstream values(line.substr(10));
+        for (std::string v; std::getline(values, v, ',');) bytes.push_back(char(std::stoi(v)));
+    }
+    return bytes;
+}
+
+class CachePlanSource : public testing::Test {
+protected:
+    void SetUp() override { make_app(app); }
+    read_plan emit(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.S",
+                                         "--level", "3", "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::optional<read_plan> plan = read_block(plan_bytes(read_file(dir / "payload.S")));
+        EXPECT_TRUE(plan.has_value());
+        return plan.value_or(read_plan{});
+    }
+    scratch dir;
+    fs::path app = dir / "app";
+};
+
+TEST_F(CachePlanSource, FullPlanNamesTheBlobAndEveryEntryWithItsDigest) {
+    read_plan plan = emit({"--cache", "--cache-verify", "full", "--company", "Acme", "--product", "Tool"});
+    EXPECT_EQ(plan.mode, format::mode_cache);
+    EXPECT_EQ(plan.verify, format::verify_full);
+    EXPECT_TRUE(plan.spec == format::default_cache_spec);
+    std::string id = hex_prefix(sha256_of(read_file(dir / "payload.blob")), 16);
+    EXPECT_TRUE(plan.id == std::u16string(id.begin(), id.end()));
+
+    scan_result scan = scan_app_folder(app, "app.dll");
+    ASSERT_EQ(plan.entries.size(), scan.entries.size());
+    for (size_t i = 0; i < scan.entries.size(); ++i) {
+        const entry& e = scan.entries[i];
+        SCOPED_TRACE(e.shown);
+        EXPECT_TRUE(plan.entries[i].name == e.name);
+        EXPECT_EQ(plan.entries[i].size, e.size);
+        sha256_digest digest = sha256_of(read_file(e.source));
+        EXPECT_EQ(plan.entries[i].digest, std::string(digest.begin(), digest.end()));
+    }
+}
+
+// The per-run default carries no entries; a custom per-run spec is kept as
+// given. The payload id is there either way, for {PAYLOAD_ID} in a spec.
+TEST_F(CachePlanSource, PerRunPlansCarryTheSpecAlone) {
+    for (const char* spec : {"", "{TEMP}\\run_{PAYLOAD_ID}_{RANDOM}"}) {
+        read_plan plan = emit(*spec ? std::vector<std::string>{"--unpack-to", spec} : std::vector<std::string>{});
+        EXPECT_EQ(plan.mode, format::mode_per_run) << spec;
+        EXPECT_EQ(plan.verify, format::verify_sizes);
+        std::u16string expected = *spec ? u"{TEMP}\\run_{PAYLOAD_ID}_{RANDOM}" : format::default_per_run_spec;
+        EXPECT_TRUE(plan.spec == expected) << spec;
+        EXPECT_EQ(plan.id.size(), 32u);
+        EXPECT_TRUE(plan.entries.empty());
+    }
+}
+
+TEST_F(CachePlanSource, RefusedOptionsWriteNothing) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"--cache", "--unpack-to", "{TEMP}\\x_{PID}"},
+        {"--unpack-to", "{TEMP}\\{UNKNOWN}"},
+        {"--cache-verify", "full"},
+    };
+    for (const auto& extra : refused) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "--emit-source", dir / "refused.S"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, 2) << extra[0];
+        EXPECT_TRUE(contains(r.err, "nothing was written")) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "refused.S"));
+    }
+    run_result r = vastel_pack({"pack", app, "--main", "app.dll", "--blob-only", "-o", dir / "x.blob", "--cache"});
+    EXPECT_EQ(r.status, 1) << "a bare blob carries no plan";
+}
+
+}  // namespace
+}  // namespace pack_test

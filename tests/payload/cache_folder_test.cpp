@@ -1,0 +1,89 @@
+// The in-use protocol and the removal of cache folders, in process: a claim
+// keeps a remover out, a remover finishes what an earlier one left, and
+// removal takes read-only files and leaves nothing behind.
+#include "payload/cache_folder.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+class CacheFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        root = make_temp_folder(L"vcachefolder_");
+        folder = root + L"\\folder";
+    }
+    void TearDown() override { remove_tree(root); }
+
+    // A finished folder: its in-use file, a nested file, a read-only one.
+    void make_folder() {
+        ASSERT_TRUE(begin_staging(folder.c_str()));
+        end_staging();
+        CreateDirectoryW((folder + L"\\a").c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\a\\b").c_str(), nullptr);
+        write_file(folder + L"\\a\\b\\deep.txt", "deep");
+        write_file(folder + L"\\ro.txt", "read-only");
+        SetFileAttributesW((folder + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+
+    std::wstring root, folder;
+};
+
+TEST_F(CacheFolder, ClaimKeepsARemoverOutUntilItEnds) {
+    make_folder();
+    HANDLE claim = claim_cache_folder(folder.c_str());
+    ASSERT_NE(claim, INVALID_HANDLE_VALUE);
+    HANDLE second = claim_cache_folder(folder.c_str());
+    EXPECT_NE(second, INVALID_HANDLE_VALUE) << "instances share a folder";
+    CloseHandle(second);
+
+    EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
+    EXPECT_EQ(read_file(folder + L"\\a\\b\\deep.txt"), "deep") << "nothing is touched while claimed";
+    EXPECT_FALSE(DeleteFileW((folder + L"\\.onefile_in_use").c_str())) << "no delete sharing";
+
+    CloseHandle(claim);
+    EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
+    EXPECT_FALSE(path_exists(folder));
+}
+
+// A folder whose in-use file is gone (a removal that stopped half-way) is
+// never claimed, and the next removal finishes it.
+TEST_F(CacheFolder, WithoutInUseFileNoClaimButRemoval) {
+    make_folder();
+    ASSERT_TRUE(DeleteFileW((folder + L"\\.onefile_in_use").c_str()));
+    EXPECT_EQ(claim_cache_folder(folder.c_str()), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
+    EXPECT_FALSE(path_exists(folder));
+}
+
+// Staging holds its in-use file, so a sweep leaves a folder being filled
+// alone; the record holds the payload id and nothing else.
+TEST_F(CacheFolder, StagingIsHeldAndTheRecordIsTheId) {
+    ASSERT_TRUE(begin_staging(folder.c_str()));
+    EXPECT_FALSE(begin_staging(folder.c_str())) << "a staging folder is always new";
+    EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
+    const wchar_t id[] = L"0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(write_completion_record(folder.c_str(), id));
+    EXPECT_FALSE(write_completion_record(folder.c_str(), id)) << "written once";
+    end_staging();
+    std::string record = read_file(folder + L"\\.onefile_complete");
+    EXPECT_EQ(record, std::string(reinterpret_cast<const char*>(id), 64));
+    EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
+}
+
+TEST_F(CacheFolder, OwnerOnlyParentsAreMadeTopDown) {
+    std::wstring deep = root + L"\\x\\y\\z\\final";
+    EXPECT_TRUE(create_owner_only_parents(deep.c_str()));
+    EXPECT_TRUE(path_exists(root + L"\\x\\y\\z"));
+    EXPECT_FALSE(path_exists(deep)) << "the folder itself is the rename's to make";
+    EXPECT_TRUE(create_owner_only_parents(deep.c_str())) << "again, with everything there";
+    write_file(root + L"\\file", "");
+    EXPECT_FALSE(create_owner_only_parents((root + L"\\file\\below\\final").c_str()));
+}
+
+}  // namespace
