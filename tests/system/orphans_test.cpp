@@ -140,7 +140,12 @@ protected:
         CreateDirectoryW(outside.c_str(), nullptr);
         for (const wchar_t* name : {L"one.txt", L"two.txt"}) write_file(outside + L"\\" + name, "marker");
     }
-    void TearDown() override { remove_tree(root); }
+    // The link first, while what it leads to is still there: Wine cannot
+    // remove a dangling one by its Windows path.
+    void TearDown() override {
+        if (!linked_way_out.empty()) remove_directory_link(linked_way_out);
+        remove_tree(root);
+    }
 
     // A stale-looking folder of a run long gone, with a link out of it to
     // the marker files.
@@ -148,7 +153,8 @@ protected:
         std::wstring folder = temp + L"\\onefile_4000000_123456_linkedAway0";
         CreateDirectoryW(folder.c_str(), nullptr);
         write_file(folder + L"\\app.dll", "MZ");
-        EXPECT_TRUE(make_directory_link(folder + L"\\way_out", outside));
+        linked_way_out = folder + L"\\way_out";
+        EXPECT_TRUE(make_directory_link(linked_way_out, outside));
         return folder;
     }
 
@@ -170,7 +176,7 @@ protected:
         EXPECT_EQ(read_file(outside + L"\\one.txt"), "marker");
     }
 
-    std::wstring root, temp, outside;
+    std::wstring root, temp, outside, linked_way_out;
 };
 
 }  // namespace
