@@ -26,37 +26,43 @@ def median(rows, key):
     return statistics.median(r[key] for r in rows) / 1000.0
 
 
-def chart(bars, path):
-    """bars: (label, [(segment label, ms, colour)...]) drawn as stacked
-    horizontal bars on one millisecond scale."""
-    width, left, row_h, top = 760, 210, 34, 40
-    longest = max(sum(ms for _, ms, _ in segments) for _, segments in bars)
-    scale = (width - left - 90) / longest
-    height = top + row_h * len(bars) + 40
-    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
-           'font-size="12">' % (width, height),
-           '<rect width="100%" height="100%" fill="white"/>',
-           '<text x="10" y="22" font-size="14">Start phases under Wine, median ms (977 files, 89 MB)</text>']
-    for i, (label, segments) in enumerate(bars):
-        y = top + i * row_h
-        out.append('<text x="10" y="%d">%s</text>' % (y + 17, label))
-        x = left
-        for name, ms, colour in segments:
-            w = max(ms * scale, 1)
-            out.append('<rect x="%.1f" y="%d" width="%.1f" height="22" fill="%s"><title>%s: %.1f ms</title></rect>'
-                       % (x, y + 2, w, colour, name, ms))
-            x += w
-        out.append('<text x="%.1f" y="%d">%.1f ms</text>' % (x + 6, y + 17, sum(ms for _, ms, _ in segments)))
+def chart(groups, path):
+    """groups: (title, bars), each bar (label, [(segment label, ms, colour)...]),
+    drawn as stacked horizontal bars, each group on a millisecond scale of its
+    own so that short starts stay visible beside long unpacks."""
+    width, left, row_h = 760, 210, 30
+    out, y = [], 40
+    for title, bars in groups:
+        longest = max(sum(ms for _, ms, _ in segments) for _, segments in bars)
+        scale = (width - left - 90) / longest
+        out.append('<text x="10" y="%d" font-weight="bold">%s</text>' % (y + 14, title))
+        y += 22
+        for label, segments in bars:
+            out.append('<text x="10" y="%d">%s</text>' % (y + 16, label))
+            x = left
+            for name, ms, colour in segments:
+                w = max(ms * scale, 1)
+                out.append('<rect x="%.1f" y="%d" width="%.1f" height="20" fill="%s"><title>%s: %.1f ms</title></rect>'
+                           % (x, y + 2, w, colour, name, ms))
+                x += w
+            out.append('<text x="%.1f" y="%d">%.1f ms</text>' % (x + 6, y + 16, sum(ms for _, ms, _ in segments)))
+            y += row_h
+        y += 10
+    height = y + 30
+    head = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
+            'font-size="12">' % (width, height),
+            '<rect width="100%" height="100%" fill="white"/>',
+            '<text x="10" y="22" font-size="14">Cache mode under Wine, median ms (977 files, 89 MB); '
+            'each group has its own scale</text>']
     legend = [("process start to run_code", "#4c78a8"), ("parent: unpack to child start", "#f58518"),
               ("child: start to run_code", "#72b7b2"), ("verification", "#54a24b")]
-    x = left
+    x = 10
     for name, colour in legend:
-        out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>' % (x, height - 28, colour))
-        out.append('<text x="%d" y="%d">%s</text>' % (x + 16, height - 18, name))
-        x += 20 + 7 * len(name)
-    out.append("</svg>")
+        out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>' % (x, height - 24, colour))
+        out.append('<text x="%d" y="%d">%s</text>' % (x + 16, height - 14, name))
+        x += 24 + 7 * len(name)
     with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+        f.write("\n".join(head + out + ["</svg>"]) + "\n")
 
 
 def main():
@@ -113,14 +119,21 @@ def main():
     for name, value, goal, met in goals:
         print("%-52s %10.3f %8s  %s" % (name, value, goal, "met" if met else "MISSED"))
     child = f["per-run child: start to run_code"]
-    chart([("loader", [("process start to run_code", loader, "#4c78a8")]),
-           ("warm cache start", [("process start to run_code", warm, "#4c78a8")]),
-           ("cold cache start", [("process start to run_code", cold, "#4c78a8")]),
-           ("per-run start", [("parent: unpack to child start", parent, "#f58518"),
-                              ("child: start to run_code", child, "#72b7b2")]),
-           ("verify: sizes", [("verification", sizes, "#54a24b")]),
-           ("verify: full", [("verification", full, "#54a24b")]),
-           ("read files once", [("verification", read_once, "#54a24b")])], sys.argv[2])
+    blue, orange, teal, green = "#4c78a8", "#f58518", "#72b7b2", "#54a24b"
+    warm_default = f["  the same, default spec ({CACHE_DIR}: shell32)"]
+    warm_bars = [("loader", [("process start to run_code", loader, blue)]),
+                 ("warm cache start", [("process start to run_code", warm, blue)])]
+    if warm_default == warm_default:
+        warm_bars.append(("warm, default spec", [("process start to run_code", warm_default, blue)]))
+    chart([("Warm start against the loader", warm_bars),
+           ("Cold start against the per-run start", [
+               ("cold cache start", [("process start to run_code", cold, blue)]),
+               ("per-run start", [("parent: unpack to child start", parent, orange),
+                                  ("child: start to run_code", child, teal)])]),
+           ("Verification of the 977 entries", [
+               ("by sizes", [("verification", sizes, green)]),
+               ("full (SHA-256)", [("verification", full, green)]),
+               ("reading the files once", [("verification", read_once, green)])])], sys.argv[2])
     print()
     print("chart: " + sys.argv[2])
 
