@@ -65,7 +65,7 @@ std::vector<std::string> app_files(const process_result& result) {
     return files;
 }
 
-class CacheMode : public testing::Test {
+class cache_mode : public testing::Test {
 protected:
     void SetUp() override {
         root = make_temp_folder(L"vcache_");
@@ -115,7 +115,7 @@ protected:
 // A cold start unpacks and publishes the folder and hosts the library in its
 // own process, with the arguments and variables a child run would see; a
 // warm start reuses that same folder.
-TEST_F(CacheMode, ColdStartPublishesWarmStartReuses) {
+TEST_F(cache_mode, cold_start_publishes_warm_start_reuses) {
     process_result cold = run(L"cached_v1.exe");
     ASSERT_EQ(cold.exit_code, 0u) << cold.err;
     std::wstring folder = library_folder(cold);
@@ -164,7 +164,7 @@ void alter_content(const std::wstring& folder) {
 
 // A folder that fails is left as it is while a fresh copy goes under the
 // next name; the failed one goes once nobody uses it (here, at once).
-TEST_F(CacheMode, FailingFolderIsReplacedUnderAnotherName) {
+TEST_F(cache_mode, failing_folder_is_replaced_under_another_name) {
     const damage_case cases[] = {
         {"deleted file, sizes", L"cached_v1.exe", delete_file, true},
         {"deleted file, full", L"cached_full.exe", delete_file, true},
@@ -199,7 +199,7 @@ TEST_F(CacheMode, FailingFolderIsReplacedUnderAnotherName) {
 
 // The completion record is looked at, but never trusted: a folder made to
 // look finished, or a finished one of another payload, fails all the same.
-TEST_F(CacheMode, ForgedOrStaleCompletionRecordNeverPasses) {
+TEST_F(cache_mode, forged_or_stale_completion_record_never_passes) {
     process_result first = run(L"cached_v1.exe");
     ASSERT_EQ(first.exit_code, 0u) << first.err;
     std::wstring folder = library_folder(first);
@@ -228,7 +228,7 @@ TEST_F(CacheMode, ForgedOrStaleCompletionRecordNeverPasses) {
 
 // Fifty first starts at once: every one runs, exactly one folder is
 // published, and the losers' copies are gone.
-TEST_F(CacheMode, FiftySimultaneousFirstStarts) {
+TEST_F(cache_mode, fifty_simultaneous_first_starts) {
     const int starts = 50 * soak_factor();
     std::vector<started_process> running;
     for (int i = 0; i < starts; ++i) {
@@ -252,7 +252,7 @@ TEST_F(CacheMode, FiftySimultaneousFirstStarts) {
 // A new version's first start removes the old version's folder when nobody
 // uses it, and leaves it when an instance runs from it. Other products, and
 // the new version, stay side by side.
-TEST_F(CacheMode, TwoProductsAndTwoVersionsSideBySide) {
+TEST_F(cache_mode, two_products_and_two_versions_side_by_side) {
     process_result v1 = run(L"cached_v1.exe");
     process_result other = run(L"other_product.exe");
     ASSERT_EQ(v1.exit_code, 0u) << v1.err;
@@ -280,7 +280,7 @@ TEST_F(CacheMode, TwoProductsAndTwoVersionsSideBySide) {
 // Starts of an old version while a new version's first start removes the old
 // folder (about 1,200 files): each either keeps the folder in use or finds it
 // gone and unpacks again, and runs from a whole folder either way.
-TEST_F(CacheMode, StartWhileOldVersionIsRemoved) {
+TEST_F(cache_mode, start_while_old_version_is_removed) {
     const int rounds = 4 * soak_factor();
     size_t expected_files = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -327,7 +327,7 @@ void make_folder_aged(const std::wstring& folder, bool old) {
 // A publication sweeps what crashed starts left unfinished (once old
 // enough that no live start can still be about to rename it) and the
 // folders of other payloads; anything else in the product's folder stays.
-TEST_F(CacheMode, PublishingSweepsUnfinishedAndOtherPayloadFolders) {
+TEST_F(cache_mode, publishing_sweeps_unfinished_and_other_payload_folders) {
     process_result first = run(L"cached_v1.exe");
     ASSERT_EQ(first.exit_code, 0u) << first.err;
     std::wstring folder = library_folder(first);
@@ -352,7 +352,7 @@ TEST_F(CacheMode, PublishingSweepsUnfinishedAndOtherPayloadFolders) {
 // Removing a failed folder deletes a link inside it as the link it is and
 // never what it points to. Wine reports a directory symbolic link as a
 // directory reparse point, as Windows reports a junction.
-TEST_F(CacheMode, RemovalNeverFollowsALinkOutOfTheFolder) {
+TEST_F(cache_mode, removal_never_follows_a_link_out_of_the_folder) {
     process_result first = run(L"cached_v1.exe");
     ASSERT_EQ(first.exit_code, 0u) << first.err;
     std::wstring folder = library_folder(first);
@@ -375,7 +375,7 @@ TEST_F(CacheMode, RemovalNeverFollowsALinkOutOfTheFolder) {
 
 // Where the cache cannot be created the start falls back to a per-run
 // folder under {TEMP}, as a launcher without the cache mode would run.
-TEST_F(CacheMode, ReadOnlyCacheLocationFallsBackToPerRun) {
+TEST_F(cache_mode, read_only_cache_location_falls_back_to_per_run) {
     wchar_t full[MAX_PATH];
     ASSERT_GT(GetFullPathNameW((self_folder() + L"\\..\\system\\mounts").c_str(), MAX_PATH, full, nullptr), 0u);
     std::wstring mounts = full;
@@ -399,7 +399,7 @@ TEST_F(CacheMode, ReadOnlyCacheLocationFallsBackToPerRun) {
 // A temp cleaner deletes a file while the application runs: the running
 // instance keeps its folder, the next start runs from a repaired copy, and
 // the damaged folder goes once its instance has ended.
-TEST_F(CacheMode, TempCleanerWhileRunningAndTheNextStartRepairs) {
+TEST_F(cache_mode, temp_cleaner_while_running_and_the_next_start_repairs) {
     std::wstring ready = root + L"\\ready";
     started_process waiting = start_waiting(L"cached_v1.exe", ready);
     std::vector<std::wstring> published = list_names(product_folder(L"Cached"));
@@ -422,7 +422,7 @@ TEST_F(CacheMode, TempCleanerWhileRunningAndTheNextStartRepairs) {
 }
 
 // The default spec, below the profile's local application data.
-TEST_F(CacheMode, DefaultSpecBelowLocalAppData) {
+TEST_F(cache_mode, default_spec_below_local_app_data) {
     wchar_t local[MAX_PATH];
     ASSERT_TRUE(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH) > 0 ||
                 ExpandEnvironmentStringsW(L"%USERPROFILE%\\AppData\\Local", local, MAX_PATH) > 0);
@@ -437,7 +437,7 @@ TEST_F(CacheMode, DefaultSpecBelowLocalAppData) {
 }
 
 // A per-run spec of one's own is used by both runs and removed at the end.
-TEST_F(CacheMode, CustomPerRunSpec) {
+TEST_F(cache_mode, custom_per_run_spec) {
     process_result result = run(L"custom_run.exe", L"echo 4");
     ASSERT_EQ(result.exit_code, 4u) << result.err;
     std::wstring folder = library_folder(result);

@@ -30,7 +30,7 @@ struct decision_case {
     const char* problem;  // a part of the one problem expected, or "" for none
 };
 
-TEST(CachePlanDecision, OptionsChooseTheFolderOrAreRefused) {
+TEST(cache_plan_decision, options_choose_the_folder_or_are_refused) {
     const std::u16string per_run = format::default_per_run_spec;
     const std::u16string cache = format::default_cache_spec;
     const decision_case cases[] = {
@@ -73,7 +73,7 @@ TEST(CachePlanDecision, OptionsChooseTheFolderOrAreRefused) {
 // The settings a cache spec puts into the path must make folder names, and
 // no entry may take the cache folder's own file names; a per-run start puts
 // neither there.
-TEST(CachePlanDecision, PathSettingsAndReservedNames) {
+TEST(cache_plan_decision, path_settings_and_reserved_names) {
     std::vector<std::string> problems;
     build_settings bad{u"Acme: Inc", u"Tool/2", u"1.0", u"1.0.0.0", u"1.0.0.0"};
     decide_unpack_plan({true, "", ""}, bad, {}, problems);
@@ -161,7 +161,7 @@ std::string plan_bytes(const std::string& source) {
     return bytes;
 }
 
-class CachePlanSource : public testing::Test {
+class cache_plan_source : public testing::Test {
 protected:
     void SetUp() override { make_app(app); }
     read_plan emit(const std::vector<std::string>& extra) {
@@ -178,7 +178,7 @@ protected:
     fs::path app = dir / "app";
 };
 
-TEST_F(CachePlanSource, FullPlanNamesTheBlobAndEveryEntryWithItsDigest) {
+TEST_F(cache_plan_source, full_plan_names_the_blob_and_every_entry_with_its_digest) {
     read_plan plan = emit({"--cache", "--cache-verify", "full", "--company", "Acme", "--product", "Tool"});
     EXPECT_EQ(plan.mode, format::mode_cache);
     EXPECT_EQ(plan.verify, format::verify_full);
@@ -200,7 +200,7 @@ TEST_F(CachePlanSource, FullPlanNamesTheBlobAndEveryEntryWithItsDigest) {
 
 // The per-run default carries no entries; a custom per-run spec is kept as
 // given. The payload id is there either way, for {PAYLOAD_ID} in a spec.
-TEST_F(CachePlanSource, PerRunPlansCarryTheSpecAlone) {
+TEST_F(cache_plan_source, per_run_plans_carry_the_spec_alone) {
     for (const char* spec : {"", "{TEMP}\\run_{PAYLOAD_ID}_{RANDOM}"}) {
         read_plan plan = emit(*spec ? std::vector<std::string>{"--unpack-to", spec} : std::vector<std::string>{});
         EXPECT_EQ(plan.mode, format::mode_per_run) << spec;
@@ -212,7 +212,7 @@ TEST_F(CachePlanSource, PerRunPlansCarryTheSpecAlone) {
     }
 }
 
-TEST_F(CachePlanSource, RefusedOptionsWriteNothing) {
+TEST_F(cache_plan_source, refused_options_write_nothing) {
     const std::vector<std::vector<std::string>> refused = {
         {"--cache", "--unpack-to", "{TEMP}\\x_{PID}"},
         {"--unpack-to", "{TEMP}\\{UNKNOWN}"},

@@ -27,11 +27,11 @@ const vector_case vectors[] = {
     {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
-TEST(Sha256, FipsVectorsWhole) {
+TEST(sha256, fips_vectors_whole) {
     for (const vector_case& v : vectors) EXPECT_EQ(hex(sha256_of(v.message)), v.digest) << v.message.size();
 }
 
-TEST(Sha256, FipsVectorsInPieces) {
+TEST(sha256, fips_vectors_in_pieces) {
     for (size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 4099u}) {
         for (const vector_case& v : vectors) {
             sha256 hash;
@@ -45,7 +45,7 @@ TEST(Sha256, FipsVectorsInPieces) {
 
 // Lengths around the padding boundary, where the length field needs a block
 // of its own: the one-shot and the byte-by-byte digests agree.
-TEST(Sha256, PaddingBoundaries) {
+TEST(sha256, padding_boundaries) {
     for (size_t length = 50; length <= 130; ++length) {
         std::string message(length, 'x');
         sha256 hash;

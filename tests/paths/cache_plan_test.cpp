@@ -53,7 +53,7 @@ struct block_builder {
     }
 };
 
-TEST(CachePlan, ReadsAWellFormedBlock) {
+TEST(cache_plan, reads_a_well_formed_block) {
     std::vector<unsigned char> block = block_builder().build();
     cache_plan_info plan;
     ASSERT_TRUE(read_cache_plan(block.data(), block.size(), plan));
@@ -74,7 +74,7 @@ TEST(CachePlan, ReadsAWellFormedBlock) {
     EXPECT_FALSE(next_plan_entry(plan, &cursor, entry));
 }
 
-TEST(CachePlan, RefusesEveryBrokenField) {
+TEST(cache_plan, refuses_every_broken_field) {
     struct broken {
         const char* label;
         void (*damage)(block_builder&);
@@ -110,7 +110,7 @@ TEST(CachePlan, RefusesEveryBrokenField) {
 
 // No block is the per-run mode with nothing given; a per-run plan needs no
 // id and no entries.
-TEST(CachePlan, AbsentOrPerRunPlans) {
+TEST(cache_plan, absent_or_per_run_plans) {
     cache_plan_info plan;
     ASSERT_TRUE(read_cache_plan(nullptr, 0, plan));
     EXPECT_FALSE(plan.cache);

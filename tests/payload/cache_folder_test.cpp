@@ -12,7 +12,7 @@
 
 namespace {
 
-class CacheFolder : public testing::Test {
+class cache_folder : public testing::Test {
 protected:
     void SetUp() override {
         root = make_temp_folder(L"vcachefolder_");
@@ -34,7 +34,7 @@ protected:
     std::wstring root, folder;
 };
 
-TEST_F(CacheFolder, ClaimKeepsARemoverOutUntilItEnds) {
+TEST_F(cache_folder, claim_keeps_a_remover_out_until_it_ends) {
     make_folder();
     HANDLE claim = claim_cache_folder(folder.c_str());
     ASSERT_NE(claim, INVALID_HANDLE_VALUE);
@@ -53,7 +53,7 @@ TEST_F(CacheFolder, ClaimKeepsARemoverOutUntilItEnds) {
 
 // A folder whose in-use file is gone (a removal that stopped half-way) is
 // never claimed, and the next removal finishes it.
-TEST_F(CacheFolder, WithoutInUseFileNoClaimButRemoval) {
+TEST_F(cache_folder, without_in_use_file_no_claim_but_removal) {
     make_folder();
     ASSERT_TRUE(DeleteFileW((folder + L"\\.onefile_in_use").c_str()));
     EXPECT_EQ(claim_cache_folder(folder.c_str()), INVALID_HANDLE_VALUE);
@@ -63,7 +63,7 @@ TEST_F(CacheFolder, WithoutInUseFileNoClaimButRemoval) {
 
 // Staging holds its in-use file, so a sweep leaves a folder being filled
 // alone; the record holds the payload id and nothing else.
-TEST_F(CacheFolder, StagingIsHeldAndTheRecordIsTheId) {
+TEST_F(cache_folder, staging_is_held_and_the_record_is_the_id) {
     ASSERT_TRUE(begin_staging(folder.c_str()));
     EXPECT_FALSE(begin_staging(folder.c_str())) << "a staging folder is always new";
     EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
@@ -76,7 +76,7 @@ TEST_F(CacheFolder, StagingIsHeldAndTheRecordIsTheId) {
     EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
 }
 
-TEST_F(CacheFolder, OwnerOnlyParentsAreMadeTopDown) {
+TEST_F(cache_folder, owner_only_parents_are_made_top_down) {
     std::wstring deep = root + L"\\x\\y\\z\\final";
     EXPECT_TRUE(create_owner_only_parents(deep.c_str()));
     EXPECT_TRUE(path_exists(root + L"\\x\\y\\z"));
