@@ -65,15 +65,9 @@ std::vector<std::string> app_files(const process_result& result) {
     return files;
 }
 
-class cache_mode : public testing::Test {
+class cache_mode : public run_folder_test {
 protected:
-    void SetUp() override {
-        root = make_temp_folder(L"vcache_");
-        temp = root + L"\\temp";
-        CreateDirectoryW(temp.c_str(), nullptr);
-        use_temp_folder(options, temp);
-    }
-    void TearDown() override { remove_tree(root); }
+    cache_mode() : run_folder_test(L"vcache_") {}
 
     std::wstring product_folder(const wchar_t* product) const {
         return temp + L"\\cache\\" + company + L"\\" + product;
@@ -108,8 +102,6 @@ protected:
         return found;
     }
 
-    std::wstring root, temp;
-    launch_options options;
 };
 
 // A cold start unpacks and publishes the folder and hosts the library in its

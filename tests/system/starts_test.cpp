@@ -49,23 +49,14 @@ VASTEL_CASE(start_from_here) {
 
 namespace {
 
-class odd_starts : public testing::Test {
+class odd_starts : public run_folder_test {
 protected:
-    void SetUp() override {
-        root = make_temp_folder(L"vsys_starts_");
-        temp = root + L"\\temp";
-        CreateDirectoryW(temp.c_str(), nullptr);
-        use_temp_folder(options, temp);
-    }
-    void TearDown() override { remove_tree(root); }
+    odd_starts() : run_folder_test(L"vsys_starts_") {}
 
     void expect_no_run_folder_left() {
         std::vector<std::wstring> left = list_names(temp);
         EXPECT_EQ(left.size(), 0u) << (left.empty() ? "" : narrow(left[0]));
     }
-
-    std::wstring root, temp;
-    launch_options options;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // looking at folder trees, and waiting for a condition with a bound.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <functional>
@@ -69,3 +70,24 @@ int soak_factor();
 // onefile_<pid>_<6 digits>_<11 base64url characters>.
 bool is_run_folder_of(const std::wstring& name, DWORD pid);
 bool is_run_folder_name(const std::wstring& name);
+
+// A system test in a folder of its own (root, named from prefix), with
+// root\temp made and given to every launch through options as TEMP and TMP;
+// the whole folder is removed after the test.
+class run_folder_test : public testing::Test {
+protected:
+    explicit run_folder_test(const wchar_t* prefix) : prefix_(prefix) {}
+    void SetUp() override {
+        root = make_temp_folder(prefix_);
+        temp = root + L"\\temp";
+        CreateDirectoryW(temp.c_str(), nullptr);
+        use_temp_folder(options, temp);
+    }
+    void TearDown() override { remove_tree(root); }
+
+    std::wstring root, temp;
+    launch_options options;
+
+private:
+    const wchar_t* prefix_;
+};
