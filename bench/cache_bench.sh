@@ -24,7 +24,8 @@ stop_wine() { sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" stop;
 trap stop_wine EXIT
 
 echo "cache bench: building and packing"
-g++ -std=c++17 -O2 -o "$work/gen_payload" "$root/bench/gen_payload.cpp"
+g++ -std=c++17 -O2 -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
+        "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
 $cxx $winflags -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -o "$work/loader.exe" "$root/bench/loader.cpp"
 "$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app" >/dev/null

@@ -12,7 +12,8 @@ export VASTEL_WINEPREFIX="${VASTEL_WINEPREFIX:-$work/wineprefix}"
 # Run alone, it makes the application as make bench does.
 if [ ! -d "$work/app" ]; then
     mkdir -p "$work"
-    g++ -std=c++17 -O2 -o "$work/gen_payload" "$root/bench/gen_payload.cpp"
+    g++ -std=c++17 -O2 -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
+        "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
     $cxx -O2 -municode -static -s -I"$root" -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" \
         "$root/bench/probe.cpp"
     "$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app" >/dev/null
