@@ -3,10 +3,10 @@
 #include <wchar.h>
 
 #include "console/bounded_copy.h"
-#include "launcher/remove_tree.h"
 #include "launcher/run_mark.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
+#include "payload/remove_tree.h"
 #include "payload/run_steps.h"
 #include "resources/build_settings.h"
 

@@ -3,8 +3,8 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "launcher/remove_tree.h"
 #include "payload/owner_only.h"
+#include "payload/remove_tree.h"
 
 namespace {
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-unsigned char fill_chunk[content_piece_size];
-
 // The stream's next name must be the plan's, unit for unit, and end there.
 void expect_entry_name(const wchar_t* name, size_t units) {
     for (size_t i = 0; i <= units; ++i) {
@@ -22,29 +20,12 @@ void expect_entry_name(const wchar_t* name, size_t units) {
     }
 }
 
-uint64_t read_size() {
-    unsigned char bytes[8];
-    read_payload(bytes, sizeof bytes);
-    uint64_t size = 0;
-    for (size_t i = sizeof bytes; i > 0; --i) size = size << 8 | bytes[i - 1];
-    return size;
-}
-
 bool write_entry(const cache_plan_entry& entry) {
     if (!create_parent_directories(entry_path)) return false;
     HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    uint64_t remaining = entry.size;
-    bool ok = true;
-    while (remaining > 0) {
-        DWORD chunk = remaining < content_piece_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(content_piece_size);
-        read_payload(fill_chunk, chunk);
-        DWORD written = 0;
-        // A short count is a disk that filled up in the middle of a write.
-        if (ok && (!WriteFile(file, fill_chunk, chunk, &written, nullptr) || written != chunk)) ok = false;
-        if (!ok) break;
-        remaining -= chunk;
-    }
+    unsigned long error = 0;
+    bool ok = copy_entry_content(file, entry.size, &error);
     CloseHandle(file);
     return ok;
 }
@@ -55,7 +36,7 @@ bool fill_entries(const wchar_t* staging, const cache_plan_info& plan) {
     while (next_plan_entry(plan, &cursor, entry)) {
         if (!entry_name_is_safe(entry.name)) fatal_decode_error();
         expect_entry_name(entry.name, entry.name_units);
-        if (read_size() != entry.size) fatal_decode_error();
+        if (read_entry_size() != entry.size) fatal_decode_error();
         bounded_copy(entry_path, entry_path_capacity, staging);
         bounded_append(entry_path, entry_path_capacity, L"\\");
         bounded_append(entry_path, entry_path_capacity, entry.name);

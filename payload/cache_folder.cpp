@@ -4,6 +4,7 @@
 
 #include "console/bounded_copy.h"
 #include "payload/owner_only.h"
+#include "payload/remove_tree.h"
 #include "resources/cache_plan_format.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "the cache folder's names are UTF-16");
@@ -19,7 +20,7 @@ static_assert(sizeof completion_record_name == sizeof cache_plan_format::complet
 
 wchar_t parent_path[cache_path_capacity];
 wchar_t file_path[cache_path_capacity];
-wchar_t removal_path[cache_path_capacity];
+tree_walk removal_walk;
 HANDLE staging_hold = INVALID_HANDLE_VALUE;
 
 bool is_directory(const wchar_t* path) {
@@ -45,71 +46,6 @@ bool join(wchar_t* out, const wchar_t* folder, const wchar_t* name) {
     out[folder_units] = L'\\';
     wmemcpy(out + folder_units + 1, name, name_units + 1);
     return true;
-}
-
-bool is_dot_name(const wchar_t* name) {
-    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
-
-bool delete_plain_file(const wchar_t* path, DWORD attributes) {
-    if (DeleteFileW(path)) return true;
-    // A read-only file refuses deletion until the attribute is gone.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
-    return SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL) && DeleteFileW(path);
-}
-
-// Empties removal_path (root_length units) of everything but the in-use file
-// at its top, depth first without recursion: a folder is entered when met,
-// listed again once its subfolders are gone, and removed when a listing
-// finds nothing more to enter. A reparse point is removed as the link it is,
-// never entered. The first thing that cannot be removed ends the walk, so an
-// undeletable file is never met twice.
-bool empty_folder(size_t root_length) {
-    size_t length = root_length;
-    for (;;) {
-        if (length + 2 >= cache_path_capacity) return false;
-        removal_path[length] = L'\\';
-        removal_path[length + 1] = L'*';
-        removal_path[length + 2] = 0;
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW(removal_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                         FIND_FIRST_EX_LARGE_FETCH);
-        removal_path[length] = 0;
-        if (search == INVALID_HANDLE_VALUE) return false;
-        bool entered = false;
-        bool failed = false;
-        do {
-            if (is_dot_name(found.cFileName)) continue;
-            if (length == root_length && _wcsicmp(found.cFileName, in_use_name) == 0) continue;
-            size_t name_units = wcslen(found.cFileName);
-            if (length + 1 + name_units >= cache_path_capacity) {
-                failed = true;
-                break;
-            }
-            removal_path[length] = L'\\';
-            wmemcpy(removal_path + length + 1, found.cFileName, name_units + 1);
-            DWORD attributes = found.dwFileAttributes;
-            bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-                length += 1 + name_units;
-                entered = true;
-                break;
-            }
-            bool removed = directory ? RemoveDirectoryW(removal_path) != FALSE : delete_plain_file(removal_path, attributes);
-            removal_path[length] = 0;
-            if (!removed) {
-                failed = true;
-                break;
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-        if (failed) return false;
-        if (entered) continue;
-        if (length == root_length) return true;
-        if (!RemoveDirectoryW(removal_path)) return false;
-        while (removal_path[length] != L'\\') --length;
-        removal_path[length] = 0;
-    }
 }
 
 }  // namespace
@@ -183,8 +119,7 @@ bool remove_unused_cache_folder(const wchar_t* folder) {
     HANDLE hold = CreateFileW(file_path, GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
                               FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (hold == INVALID_HANDLE_VALUE) return false;
-    bounded_copy(removal_path, cache_path_capacity, folder);
-    bool emptied = empty_folder(wcslen(folder));
+    bool emptied = empty_tree_but(removal_walk, folder, in_use_name);
     CloseHandle(hold);
     return emptied && RemoveDirectoryW(folder) != FALSE;
 }

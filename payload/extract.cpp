@@ -83,8 +83,6 @@ bool entry_name_is_safe(const wchar_t* name) {
     }
 }
 
-namespace {
-
 uint64_t read_entry_size() {
     unsigned char bytes[entry_size_field_length];
     read_payload(bytes, sizeof bytes);
@@ -92,6 +90,31 @@ uint64_t read_entry_size() {
     for (size_t i = sizeof bytes; i > 0; --i) size = size << 8 | bytes[i - 1];
     return size;
 }
+
+bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error) {
+    uint64_t remaining = size;
+    while (remaining > 0) {
+        DWORD chunk =
+            remaining < content_piece_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(content_piece_size);
+        read_payload(write_chunk, chunk);
+        DWORD written = 0;
+        if (!write_file_call(file, write_chunk, chunk, &written, nullptr)) {
+            *error = GetLastError();
+            return false;
+        }
+        // A disk that fills up in the middle of a write makes WriteFile
+        // succeed with a short count. The last error is stale after a call
+        // that succeeded, so the cause is named explicitly.
+        if (written != chunk) {
+            *error = ERROR_DISK_FULL;
+            return false;
+        }
+        remaining -= chunk;
+    }
+    return true;
+}
+
+namespace {
 
 void write_entry_file() {
     uint64_t remaining = read_entry_size();
@@ -101,20 +124,10 @@ void write_entry_file() {
     HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) fatal_open_error(entry_path);
 
-    while (remaining > 0) {
-        DWORD chunk =
-            remaining < content_piece_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(content_piece_size);
-        read_payload(write_chunk, chunk);
-        DWORD written = 0;
-        if (!write_file_call(file, write_chunk, chunk, &written, nullptr)) fatal_unpack_error();
-        // A disk that fills up in the middle of a write makes WriteFile
-        // succeed with a short count. The last error is stale after a call
-        // that succeeded, so the cause is named explicitly.
-        if (written != chunk) {
-            SetLastError(ERROR_DISK_FULL);
-            fatal_unpack_error();
-        }
-        remaining -= chunk;
+    unsigned long error = 0;
+    if (!copy_entry_content(file, remaining, &error)) {
+        SetLastError(error);
+        fatal_unpack_error();
     }
     // Not examined: every byte has already been handed to the system.
     CloseHandle(file);

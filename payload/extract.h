@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 #include <windows.h>
 
 #include "payload/payload_format.h"
@@ -20,6 +21,15 @@ extern wchar_t entry_path[entry_path_capacity];
 // true when name stays below the folder it is unpacked into and names a file
 // there (the rules extract_payload holds every name to, listed below).
 bool entry_name_is_safe(const wchar_t* name);
+
+// Reads an entry's size field from the open payload.
+uint64_t read_entry_size();
+
+// Copies the next size bytes of the open payload into file, in pieces of
+// content_piece_size bytes. false: a write failed, or wrote less than asked
+// (a disk that filled up: ERROR_DISK_FULL), with the cause in *error; the
+// stream is then left inside the entry.
+bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error);
 
 // Makes the per-run directory, owner-only, after its missing parents. It must
 // be new: one that already exists belongs to someone else, and ends the run

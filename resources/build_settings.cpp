@@ -40,19 +40,26 @@ const unsigned char* own_image() {
     return reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
 }
 
-}  // namespace
-
-const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length) {
+// The bytes that the header's u64 pair at offset_at and length_at names in
+// the section, and their length; null and 0 when they leave the section.
+const unsigned char* region_in(const unsigned char* image_base, uint32_t offset_at, uint32_t length_at,
+                               uint64_t* length) {
     *length = 0;
     uint64_t size = 0;
     const unsigned char* section = find_section(image_base, &size);
     if (section == nullptr) return nullptr;
-    uint64_t offset = u64_at(section + payload_header_blob_offset_at);
-    uint64_t blob_length = u64_at(section + payload_header_blob_length_at);
+    uint64_t offset = u64_at(section + offset_at);
+    uint64_t region_length = u64_at(section + length_at);
     // Written so that no sum can wrap around.
-    if (offset > size || blob_length > size - offset) return nullptr;
-    *length = blob_length;
+    if (offset > size || region_length > size - offset) return nullptr;
+    *length = region_length;
     return section + offset;
+}
+
+}  // namespace
+
+const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length) {
+    return region_in(image_base, payload_header_blob_offset_at, payload_header_blob_length_at, length);
 }
 
 const wchar_t* build_setting_text_in(const unsigned char* image_base, build_setting which) {
@@ -69,15 +76,10 @@ const wchar_t* build_setting_text_in(const unsigned char* image_base, build_sett
 }
 
 const unsigned char* cache_plan_bytes_in(const unsigned char* image_base, uint64_t* length) {
-    *length = 0;
-    uint64_t size = 0;
-    const unsigned char* section = find_section(image_base, &size);
-    if (section == nullptr) return nullptr;
-    uint64_t offset = u64_at(section + payload_header_plan_offset_at);
-    uint64_t plan_length = u64_at(section + payload_header_plan_length_at);
-    if (plan_length == 0 || offset > size || plan_length > size - offset) return nullptr;
-    *length = plan_length;
-    return section + offset;
+    const unsigned char* plan =
+        region_in(image_base, payload_header_plan_offset_at, payload_header_plan_length_at, length);
+    // An empty plan is no plan.
+    return *length != 0 ? plan : nullptr;
 }
 
 bool build_cleanup_walk_in(const unsigned char* image_base) {

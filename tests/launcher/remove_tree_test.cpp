@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/remove_tree.h"
+#include "payload/remove_tree.h"
 #include "tests/launcher/launcher_test_support.h"
 
 namespace {

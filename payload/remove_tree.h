@@ -1,6 +1,6 @@
 // The launcher's own removal of a folder tree: the sweep's way of deleting
-// stale per-run folders, and the run's own cleanup when the launcher was
-// built with "--cleanup walk".
+// stale per-run folders, the run's own cleanup when the launcher was built
+// with "--cleanup walk", and the emptying of an unused cache folder.
 //
 // It never leaves the tree: a link or junction below the folder (anything
 // with FILE_ATTRIBUTE_REPARSE_POINT) is removed itself, and what it points to
@@ -22,6 +22,8 @@ struct tree_walk {
     WIN32_FIND_DATAW found;
     bool (*go_on)();
     bool stopped;
+    const wchar_t* keep;   // a name left in place directly in the folder, or null
+    size_t top_length;     // the folder's own length in path
 };
 
 // Deletes everything below folder (a full path without a trailing
@@ -30,3 +32,8 @@ struct tree_walk {
 // set. true when folder is gone afterwards. A path that does not fit
 // tree_path_capacity is skipped, which leaves its folder in place.
 bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)());
+
+// Deletes everything below folder but the entry named keep (compared
+// without case) directly in it, by the same rules; folder itself stays. true
+// when nothing else is left in it.
+bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep);

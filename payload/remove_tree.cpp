@@ -1,4 +1,4 @@
-#include "launcher/remove_tree.h"
+#include "payload/remove_tree.h"
 
 #include <wchar.h>
 
@@ -44,6 +44,9 @@ bool remove_below(tree_walk& walk, size_t length) {
     bool all_gone = true;
     do {
         if (is_dot_name(walk.found.cFileName)) continue;
+        if (length == walk.top_length && walk.keep != nullptr && _wcsicmp(walk.found.cFileName, walk.keep) == 0) {
+            continue;
+        }
         if (walk.go_on != nullptr && !walk.go_on()) {
             walk.stopped = true;
             all_gone = false;
@@ -70,12 +73,24 @@ bool remove_below(tree_walk& walk, size_t length) {
 
 }  // namespace
 
-bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)()) {
+namespace {
+
+// Starts a walk over folder; false when its path does not fit.
+bool begin_walk(tree_walk& walk, const wchar_t* folder, bool (*go_on)(), const wchar_t* keep) {
     walk.go_on = go_on;
     walk.stopped = false;
-    size_t length = wcslen(folder);
-    if (length >= tree_path_capacity) return false;
-    wmemcpy(walk.path, folder, length + 1);
+    walk.keep = keep;
+    walk.top_length = wcslen(folder);
+    if (walk.top_length >= tree_path_capacity) return false;
+    wmemcpy(walk.path, folder, walk.top_length + 1);
+    return true;
+}
+
+}  // namespace
+
+bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)()) {
+    if (!begin_walk(walk, folder, go_on, nullptr)) return false;
+    size_t length = walk.top_length;
     DWORD attributes = GetFileAttributesW(walk.path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
@@ -84,4 +99,9 @@ bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)()) {
     bool real_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (real_directory && (!remove_below(walk, length) || walk.stopped)) return false;
     return delete_entry(walk.path, attributes);
+}
+
+bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep) {
+    if (!begin_walk(walk, folder, nullptr, keep)) return false;
+    return remove_below(walk, walk.top_length);
 }
