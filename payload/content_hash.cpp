@@ -2,6 +2,8 @@
 
 #include <bcrypt.h>
 
+#include "payload/sha256_processor.h"
+
 namespace {
 
 using open_provider_function = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
@@ -20,6 +22,9 @@ hash_data_function hash_data;
 finish_hash_function finish_hash;
 destroy_hash_function destroy_hash;
 bool tried;
+// -1 until the processor has been asked: under a hypervisor every CPUID is a
+// trip out of the guest, and a verification hashes a thousand files.
+int processor_sha = -1;
 
 template <typename function>
 bool find_function(HMODULE module, const char* name, function* found) {
@@ -48,9 +53,31 @@ bool load_bcrypt() {
     return true;
 }
 
+// Reads the next piece of file into chunk; false on a failed read, *got 0 at
+// the end.
+bool read_chunk(HANDLE file, DWORD* got) {
+    *got = 0;
+    return ReadFile(file, chunk, hash_chunk_size, got, nullptr) != FALSE;
+}
+
 }  // namespace
 
-bool hash_file_content(HANDLE file, unsigned char* digest, uint64_t* size) {
+bool hash_file_content_on_processor(HANDLE file, unsigned char* digest, uint64_t* size) {
+    sha256_run run;
+    sha256_begin(run);
+    *size = 0;
+    DWORD got = 0;
+    for (;;) {
+        if (!read_chunk(file, &got)) return false;
+        if (got == 0) break;
+        *size += got;
+        sha256_add(run, chunk, got);
+    }
+    sha256_end(run, digest);
+    return true;
+}
+
+bool hash_file_content_with_bcrypt(HANDLE file, unsigned char* digest, uint64_t* size) {
     if (!load_bcrypt()) return false;
     BCRYPT_HASH_HANDLE hash = nullptr;
     // No object buffer: BCrypt then keeps the hash state itself (Windows 7 on).
@@ -59,7 +86,7 @@ bool hash_file_content(HANDLE file, unsigned char* digest, uint64_t* size) {
     *size = 0;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file, chunk, hash_chunk_size, &got, nullptr)) {
+        if (!read_chunk(file, &got)) {
             ok = false;
             break;
         }
@@ -73,4 +100,13 @@ bool hash_file_content(HANDLE file, unsigned char* digest, uint64_t* size) {
     if (ok) ok = BCRYPT_SUCCESS(finish_hash(hash, digest, sha256_size, 0));
     destroy_hash(hash);
     return ok;
+}
+
+bool hash_file_content(HANDLE file, unsigned char* digest, uint64_t* size) {
+    // The same digest either way. The extensions are used directly because a
+    // BCrypt without them is several times slower than reading the files
+    // (Wine's: about 185 MB/s).
+    if (processor_sha < 0) processor_sha = processor_has_sha256() ? 1 : 0;
+    return processor_sha ? hash_file_content_on_processor(file, digest, size)
+                         : hash_file_content_with_bcrypt(file, digest, size);
 }
