@@ -1,8 +1,7 @@
 #include "payload/content_hash.h"
 
+#include <windows.h>
 #include <bcrypt.h>
-
-#include "payload/sha256_processor.h"
 
 namespace {
 
@@ -13,9 +12,6 @@ using hash_data_function = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, 
 using finish_hash_function = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
 using destroy_hash_function = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
 
-// Aligned for the largest unit a read is split into by the file system.
-alignas(4096) unsigned char chunk[hash_chunk_size];
-
 BCRYPT_ALG_HANDLE algorithm;
 create_hash_function create_hash;
 hash_data_function hash_data;
@@ -23,7 +19,7 @@ finish_hash_function finish_hash;
 destroy_hash_function destroy_hash;
 bool tried;
 // -1 until the processor has been asked: under a hypervisor every CPUID is a
-// trip out of the guest, and a verification hashes a thousand files.
+// trip out of the guest.
 int processor_sha = -1;
 
 template <typename function>
@@ -53,60 +49,54 @@ bool load_bcrypt() {
     return true;
 }
 
-// Reads the next piece of file into chunk; false on a failed read, *got 0 at
-// the end.
-bool read_chunk(HANDLE file, DWORD* got) {
-    *got = 0;
-    return ReadFile(file, chunk, hash_chunk_size, got, nullptr) != FALSE;
-}
-
 }  // namespace
 
-bool hash_file_content_on_processor(HANDLE file, unsigned char* digest, uint64_t* size) {
-    sha256_run run;
-    sha256_begin(run);
-    *size = 0;
-    DWORD got = 0;
-    for (;;) {
-        if (!read_chunk(file, &got)) return false;
-        if (got == 0) break;
-        *size += got;
-        sha256_add(run, chunk, got);
-    }
-    sha256_end(run, digest);
-    return true;
+content_hash_engine preferred_content_hash_engine() {
+    // The same digest either way. The extensions are used directly because a
+    // BCrypt without them hashes more slowly than the files can be read
+    // (Wine's, measured: about 185 MB/s).
+    if (processor_sha < 0) processor_sha = processor_has_sha256() ? 1 : 0;
+    return processor_sha ? hash_on_processor : hash_with_bcrypt;
 }
 
-bool hash_file_content_with_bcrypt(HANDLE file, unsigned char* digest, uint64_t* size) {
+bool content_hash_ready(content_hash_engine engine) { return engine == hash_on_processor || load_bcrypt(); }
+
+bool content_hash_begin(content_hash_run& run, content_hash_engine engine) {
+    run.engine = engine;
+    run.bcrypt_hash = nullptr;
+    if (engine == hash_on_processor) {
+        sha256_begin(run.processor);
+        return true;
+    }
     if (!load_bcrypt()) return false;
     BCRYPT_HASH_HANDLE hash = nullptr;
     // No object buffer: BCrypt then keeps the hash state itself (Windows 7 on).
     if (!BCRYPT_SUCCESS(create_hash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) return false;
-    bool ok = true;
-    *size = 0;
-    for (;;) {
-        DWORD got = 0;
-        if (!read_chunk(file, &got)) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        *size += got;
-        if (!BCRYPT_SUCCESS(hash_data(hash, chunk, got, 0))) {
-            ok = false;
-            break;
-        }
+    run.bcrypt_hash = hash;
+    return true;
+}
+
+bool content_hash_add(content_hash_run& run, const unsigned char* data, size_t size) {
+    if (run.engine == hash_on_processor) {
+        sha256_add(run.processor, data, size);
+        return true;
     }
-    if (ok) ok = BCRYPT_SUCCESS(finish_hash(hash, digest, sha256_size, 0));
-    destroy_hash(hash);
+    if (run.bcrypt_hash == nullptr) return false;
+    // BCrypt takes a ULONG count; callers hand pieces far below that.
+    return BCRYPT_SUCCESS(hash_data(run.bcrypt_hash, const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0));
+}
+
+bool content_hash_end(content_hash_run& run, unsigned char* digest) {
+    if (run.engine == hash_on_processor) {
+        sha256_end(run.processor, digest);
+        return true;
+    }
+    bool ok = run.bcrypt_hash != nullptr && BCRYPT_SUCCESS(finish_hash(run.bcrypt_hash, digest, sha256_size, 0));
+    content_hash_abandon(run);
     return ok;
 }
 
-bool hash_file_content(HANDLE file, unsigned char* digest, uint64_t* size) {
-    // The same digest either way. The extensions are used directly because a
-    // BCrypt without them is several times slower than reading the files
-    // (Wine's: about 185 MB/s).
-    if (processor_sha < 0) processor_sha = processor_has_sha256() ? 1 : 0;
-    return processor_sha ? hash_file_content_on_processor(file, digest, size)
-                         : hash_file_content_with_bcrypt(file, digest, size);
+void content_hash_abandon(content_hash_run& run) {
+    if (run.bcrypt_hash != nullptr) destroy_hash(run.bcrypt_hash);
+    run.bcrypt_hash = nullptr;
 }

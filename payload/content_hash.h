@@ -1,26 +1,37 @@
-// SHA-256 of a file's content: on the processor's SHA extensions where it has
-// them (payload/sha256_processor.h), else through Windows' own BCrypt.
-// bcrypt.dll is loaded from the system folder at its first use, so a launcher
-// that never hashes (the per-run mode, the default verification) never loads
-// it.
+// SHA-256 of file contents, piece by piece: on the processor's SHA extensions
+// where it has them (payload/sha256_processor.h), else through Windows' own
+// BCrypt. bcrypt.dll is loaded from the system folder at its first use, so a
+// launcher that never hashes with it never loads it. One run at a time per
+// thread; the runs share nothing but BCrypt's algorithm handle.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
-#include <windows.h>
+
+#include "payload/sha256_processor.h"
 
 constexpr size_t sha256_size = 32;
-constexpr DWORD hash_chunk_size = 1 << 20;
 
-// Reads file (open for reading, at its start) to its end in hash_chunk_size
-// pieces and writes the SHA-256 of what it read to digest (sha256_size bytes)
-// and the byte count to *size. false: a read failed, or the processor lacks
-// the extensions and bcrypt.dll or its SHA-256 cannot be had. Main thread
-// only: the chunk buffer is process-wide.
-bool hash_file_content(HANDLE file, unsigned char* digest, uint64_t* size);
+enum content_hash_engine { hash_on_processor, hash_with_bcrypt };
 
-// ---- for tests ----
-// The two ways hash_file_content may take, each on its own; the first only
-// where processor_has_sha256().
-bool hash_file_content_on_processor(HANDLE file, unsigned char* digest, uint64_t* size);
-bool hash_file_content_with_bcrypt(HANDLE file, unsigned char* digest, uint64_t* size);
+struct content_hash_run {
+    content_hash_engine engine;
+    sha256_run processor;
+    void* bcrypt_hash;
+};
+
+// The processor where it has the extensions, else BCrypt. The processor is
+// asked once.
+content_hash_engine preferred_content_hash_engine();
+
+// Makes BCrypt's SHA-256 ready where engine needs it; false when it cannot
+// be had. Call it before a run is begun on another thread.
+bool content_hash_ready(content_hash_engine engine);
+
+// A run is begun, given its bytes in order, and either ended, which writes
+// the digest (sha256_size bytes), or abandoned. false from begin or add: the
+// run is spent and must still be abandoned.
+bool content_hash_begin(content_hash_run& run, content_hash_engine engine);
+bool content_hash_add(content_hash_run& run, const unsigned char* data, size_t size);
+bool content_hash_end(content_hash_run& run, unsigned char* digest);
+void content_hash_abandon(content_hash_run& run);

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "payload/cache_folder.h"
-#include "payload/content_hash.h"
+#include "payload/content_check.h"
 
 namespace {
 
@@ -30,22 +30,6 @@ bool entry_has_size(const cache_plan_entry& entry) {
     if (!GetFileAttributesExW(verify_path, GetFileExInfoStandard, &data)) return false;
     uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     return is_plain_file(data.dwFileAttributes) && size == entry.size;
-}
-
-bool entry_has_content(const cache_plan_entry& entry) {
-    // FILE_FLAG_OPEN_REPARSE_POINT: a link is looked at itself, and fails
-    // below, instead of lending the folder some other file's content.
-    HANDLE file = CreateFileW(verify_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool ok = GetFileInformationByHandle(file, &information) && is_plain_file(information.dwFileAttributes);
-    unsigned char digest[sha256_size];
-    uint64_t size = 0;
-    ok = ok && hash_file_content(file, digest, &size) && size == entry.size &&
-         memcmp(digest, entry.digest, sha256_size) == 0;
-    CloseHandle(file);
-    return ok;
 }
 
 bool record_matches(const cache_plan_info& plan) {
@@ -116,10 +100,14 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, boo
     cache_plan_entry entry;
     cache_plan_entry main = {};
     uint32_t seen = 0;
+    if (full) {
+        if (!next_plan_entry(plan, &cursor, main)) return false;
+        return contents_match_plan(folder, plan, verify_path_capacity) && main_folder_holds_plan_only(plan, main);
+    }
     while (next_plan_entry(plan, &cursor, entry)) {
         if (seen++ == 0) main = entry;
         if (!set_path(entry.name, entry.name_units)) return false;
-        if (!(full ? entry_has_content(entry) : entry_has_size(entry))) return false;
+        if (!entry_has_size(entry)) return false;
     }
     return seen == plan.entry_count && seen > 0 && main_folder_holds_plan_only(plan, main);
 }

@@ -8,7 +8,8 @@
 // cache folder's own two files aside, at its top): a DLL planted beside the
 // main library would be loaded before the system's. Sizes cost one
 // GetFileAttributesExW per entry and open no file; full verification opens
-// and reads each file once instead. Main thread only (process-wide buffers).
+// and reads each file once instead (payload/content_check.h). Main thread
+// only (process-wide buffers).
 #pragma once
 
 #include "paths/cache_plan.h"
@@ -17,5 +18,5 @@ constexpr size_t verify_path_capacity = 4096;
 
 // true when folder (a full path without a trailing backslash) passes; full
 // asks for the content digests as well. Anything that cannot be checked
-// (a path too long for verify_path_capacity, BCrypt missing) fails.
+// (a path too long for verify_path_capacity, no SHA-256 to be had) fails.
 bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, bool full);

@@ -4,17 +4,11 @@
 #include "payload/content_hash.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "payload/sha256_processor.h"
-#include "tests/support/child_process.h"
-
 namespace {
-
-using hash_function = bool (*)(HANDLE, unsigned char*, uint64_t*);
 
 std::string hex(const unsigned char* digest) {
     static const char digits[] = "0123456789abcdef";
@@ -33,35 +27,30 @@ std::string pattern(size_t size) {
     return bytes;
 }
 
-class content_hash : public testing::Test {
-protected:
-    void SetUp() override { root = make_temp_folder(L"vcontenthash_"); }
-    void TearDown() override { remove_tree(root); }
-
-    // The digest of a file holding bytes, taken by hash, as hex; "" when it failed.
-    std::string digest_of(hash_function hash, const std::string& bytes) {
-        std::wstring path = root + L"\\content.bin";
-        write_file(path, bytes);
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        EXPECT_NE(file, INVALID_HANDLE_VALUE);
-        unsigned char digest[sha256_size] = {};
-        uint64_t size = 0;
-        bool ok = hash(file, digest, &size);
-        CloseHandle(file);
-        EXPECT_EQ(size, bytes.size());
-        return ok ? hex(digest) : "";
+// The digest of bytes handed over in pieces of piece bytes, as hex; "" when
+// the engine failed.
+std::string digest_of(content_hash_engine engine, const std::string& bytes, size_t piece) {
+    content_hash_run run;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    bool ok = content_hash_begin(run, engine);
+    for (size_t at = 0; ok && at < bytes.size(); at += piece) {
+        ok = content_hash_add(run, data + at, at + piece > bytes.size() ? bytes.size() - at : piece);
     }
-
-    std::vector<hash_function> ways() {
-        std::vector<hash_function> found = {hash_file_content_with_bcrypt, hash_file_content};
-        if (processor_has_sha256()) found.push_back(hash_file_content_on_processor);
-        return found;
+    unsigned char digest[sha256_size];
+    if (!ok) {
+        content_hash_abandon(run);
+        return "";
     }
+    return content_hash_end(run, digest) ? hex(digest) : "";
+}
 
-    std::wstring root;
-};
+std::vector<content_hash_engine> engines() {
+    std::vector<content_hash_engine> found = {hash_with_bcrypt};
+    if (processor_has_sha256()) found.push_back(hash_on_processor);
+    return found;
+}
 
-TEST_F(content_hash, gives_the_standard_digests_every_way) {
+TEST(content_hash, gives_the_standard_digests_with_every_engine) {
     struct {
         std::string bytes;
         const char* digest;
@@ -74,44 +63,31 @@ TEST_F(content_hash, gives_the_standard_digests_every_way) {
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (hash_function hash : ways()) {
+    for (content_hash_engine engine : engines()) {
         for (const auto& vector : vectors) {
-            EXPECT_EQ(digest_of(hash, vector.bytes), vector.digest) << vector.bytes.size() << " bytes";
+            EXPECT_EQ(digest_of(engine, vector.bytes, 65536), vector.digest)
+                << vector.bytes.size() << " bytes, engine " << engine;
         }
     }
 }
 
-// Lengths at the padding's edges (55/56 bytes left in the last block) and
-// past a read chunk, where the processor's way and BCrypt must agree.
-TEST_F(content_hash, the_processor_agrees_with_bcrypt_at_block_and_chunk_edges) {
+// Lengths at the padding's edges (55/56 bytes left in the last block), in
+// pieces that split blocks anywhere: the processor must agree with BCrypt.
+TEST(content_hash, the_processor_agrees_with_bcrypt_at_block_edges_and_in_any_pieces) {
     if (!processor_has_sha256()) GTEST_SKIP() << "this processor has no SHA extensions";
-    for (size_t size : {size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65}, size_t{119},
-                        size_t{120}, size_t{128}, size_t{hash_chunk_size}, size_t{3 * hash_chunk_size + 77}}) {
+    for (size_t size : {1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 300000}) {
         std::string bytes = pattern(size);
-        std::string expected = digest_of(hash_file_content_with_bcrypt, bytes);
+        std::string expected = digest_of(hash_with_bcrypt, bytes, bytes.size());
         ASSERT_EQ(expected.size(), 64u);
-        EXPECT_EQ(digest_of(hash_file_content_on_processor, bytes), expected) << size << " bytes";
+        for (size_t piece : {1, 7, 63, 64, 65, 200, 1 << 20}) {
+            EXPECT_EQ(digest_of(hash_on_processor, bytes, piece), expected) << size << " bytes in pieces of " << piece;
+        }
     }
 }
 
-TEST(sha256_processor, pieces_of_any_size_give_the_digest_of_the_whole) {
-    if (!processor_has_sha256()) GTEST_SKIP() << "this processor has no SHA extensions";
-    std::string bytes = pattern(1000);
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    unsigned char whole[sha256_size];
-    sha256_run run;
-    sha256_begin(run);
-    sha256_add(run, data, bytes.size());
-    sha256_end(run, whole);
-    for (size_t piece : {1, 7, 63, 64, 65, 200}) {
-        sha256_begin(run);
-        for (size_t at = 0; at < bytes.size(); at += piece) {
-            sha256_add(run, data + at, at + piece > bytes.size() ? bytes.size() - at : piece);
-        }
-        unsigned char digest[sha256_size];
-        sha256_end(run, digest);
-        EXPECT_EQ(hex(digest), hex(whole)) << "pieces of " << piece;
-    }
+TEST(content_hash, prefers_the_processor_where_it_has_the_extensions) {
+    EXPECT_EQ(preferred_content_hash_engine(), processor_has_sha256() ? hash_on_processor : hash_with_bcrypt);
+    EXPECT_TRUE(content_hash_ready(preferred_content_hash_engine()));
 }
 
 }  // namespace
