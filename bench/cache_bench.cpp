@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "paths/cache_plan.h"
+#include "payload/content_check.h"
 #include "payload/verify.h"
 
 namespace {
@@ -111,10 +112,10 @@ bool run(const wchar_t* kind, int round, const std::wstring& command_line) {
     return true;
 }
 
-// What full verification reads, read once with the same chunk and flags:
-// the floor that hashing is compared against.
+// What full verification reads, read once on one thread with the same piece
+// size and flags: the floor that hashing is compared against.
 bool read_files_once(const std::wstring& folder, const cache_plan_info& plan) {
-    static std::vector<unsigned char> chunk(1 << 20);
+    static std::vector<unsigned char> chunk(content_piece_size);
     const unsigned char* cursor = plan.entries;
     cache_plan_entry entry;
     bool ok = true;
@@ -125,9 +126,26 @@ bool read_files_once(const std::wstring& folder, const cache_plan_info& plan) {
         if (file == INVALID_HANDLE_VALUE) return false;
         unsigned long long total = 0;
         DWORD got = 0;
-        while (ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0) total += got;
+        while (ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0) {
+            total += got;
+            if (got < chunk.size()) break;
+        }
         CloseHandle(file);
         ok = ok && total == entry.size;
+    }
+    return ok;
+}
+
+// What verification by sizes cannot do without: one GetFileAttributesExW
+// per entry, nothing else. Under Wine that call alone costs about 8 us.
+bool query_attributes_once(const std::wstring& folder, const cache_plan_info& plan) {
+    const unsigned char* cursor = plan.entries;
+    cache_plan_entry entry;
+    bool ok = true;
+    while (next_plan_entry(plan, &cursor, entry)) {
+        std::wstring path = folder + L"\\" + entry.name;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ok = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && ok;
     }
     return ok;
 }
@@ -177,12 +195,13 @@ int wmain(int argc, wchar_t** argv) {
         struct {
             const char* kind;
             int level;
-        } checks[] = {{"sizes", 0}, {"full", 1}, {"read_once", 2}};
+        } checks[] = {{"sizes", 0}, {"attributes_once", 3}, {"full", 1}, {"read_once", 2}};
         for (const auto& check : checks) {
             LARGE_INTEGER start;
             QueryPerformanceCounter(&start);
-            bool ok = check.level == 2 ? read_files_once(folder, plan)
-                                       : verify_cache_folder(folder.c_str(), plan, check.level == 1);
+            bool ok = check.level == 3   ? query_attributes_once(folder, plan)
+                      : check.level == 2 ? read_files_once(folder, plan)
+                                         : verify_cache_folder(folder.c_str(), plan, check.level == 1);
             std::printf("verify %s %d us=%lld ok=%d\n", check.kind, round, elapsed_us(start), ok ? 1 : 0);
         }
     }

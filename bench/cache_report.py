@@ -70,7 +70,7 @@ def main():
     for kind in ("cold", "warm", "per_run", "loader"):
         if not runs.get(kind):
             sys.exit("cache bench: no %s runs" % kind)
-    for kind in ("sizes", "full", "read_once"):
+    for kind in ("sizes", "attributes_once", "full", "read_once"):
         if not verifies.get(kind) or any(v["ok"] != 1 for v in verifies[kind]):
             sys.exit("cache bench: %s verification failed or missing" % kind)
     figures = [
@@ -82,12 +82,13 @@ def main():
         ("per-run parent: start to child creation", median(runs["per_run"], "phase_us")),
         ("per-run child: start to run_code", median(runs["per_run"], "start_us")),
         ("verification by sizes (977 entries)", median(verifies["sizes"], "us")),
+        ("  GetFileAttributesExW alone, once per entry", median(verifies["attributes_once"], "us")),
         ("full verification (SHA-256 of every file)", median(verifies["full"], "us")),
         ("reading every file once", median(verifies["read_once"], "us")),
     ]
     print()
     print("%-52s %12s %4s" % ("cache figure", "median ms", "n"))
-    counts = [len(runs["warm"])] * 6 + [len(verifies["sizes"])] * 3
+    counts = [len(runs["warm"])] * 6 + [len(verifies["sizes"])] * 4
     for (name, ms), n in zip(figures, counts):
         print("%-52s %12.3f %4d" % (name, ms, n))
     f = dict(figures)
@@ -100,13 +101,20 @@ def main():
     # drifts.
     loader_of = {r["round"]: r["phase_us"] for r in runs["loader"]}
     paired = sorted(r["phase_us"] / loader_of[r["round"]] for r in runs["warm"] if r["round"] in loader_of)
+    # Full verification and the plain reading run back to back in each round.
+    read_of = {r["round"]: r["us"] for r in verifies["read_once"]}
+    paired_full = sorted(r["us"] / read_of[r["round"]] for r in verifies["full"] if r["round"] in read_of)
+    attributes = f["  GetFileAttributesExW alone, once per entry"]
     goals = [
         ("warm start / loader", warm / loader, "<= 1.15", warm / loader <= 1.15),
         ("  paired by round, median (range %.2f to %.2f)" % (paired[0], paired[-1]), statistics.median(paired),
          "<= 1.15", statistics.median(paired) <= 1.15),
         ("cold start / per-run parent up to the child", cold / parent, "<= 1.10", cold / parent <= 1.10),
         ("verification by sizes (ms)", sizes, "<= 10", sizes <= 10),
+        ("  / GetFileAttributesExW alone (the floor)", sizes / attributes, "", None),
         ("full verification / reading the files once", full / read_once, "<= 1.2", full / read_once <= 1.2),
+        ("  paired by round, median (range %.2f to %.2f)" % (paired_full[0], paired_full[-1]),
+         statistics.median(paired_full), "<= 1.2", statistics.median(paired_full) <= 1.2),
     ]
     mib = 1024.0 * 1024.0
     print()
@@ -117,7 +125,8 @@ def main():
     print()
     print("%-52s %10s %8s" % ("cache ratio", "value", "goal"))
     for name, value, goal, met in goals:
-        print("%-52s %10.3f %8s  %s" % (name, value, goal, "met" if met else "MISSED"))
+        verdict = "" if met is None else ("met" if met else "MISSED")
+        print("%-52s %10.3f %8s  %s" % (name, value, goal, verdict))
     child = f["per-run child: start to run_code"]
     blue, orange, teal, green = "#4c78a8", "#f58518", "#72b7b2", "#54a24b"
     warm_default = f["  the same, default spec ({CACHE_DIR}: shell32)"]

@@ -3,21 +3,35 @@
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include "payload/cache_folder.h"
 #include "payload/content_check.h"
 
 namespace {
 
-wchar_t verify_path[verify_path_capacity];
+// The path in the Win32 form at verify_path, and with the four units before
+// it the same path in the system's own form, "\??\C:\...".
+constexpr wchar_t nt_prefix[] = L"\\??\\";
+constexpr size_t nt_prefix_units = 4;
+wchar_t path_buffer[nt_prefix_units + verify_path_capacity];
+static_assert(sizeof path_buffer < 65535, "a UNICODE_STRING counts its bytes in 16 bits");
+wchar_t* const verify_path = path_buffer + nt_prefix_units;
 size_t folder_length;
+size_t path_length;
+
+using query_attributes_function = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, PFILE_NETWORK_OPEN_INFORMATION);
+query_attributes_function query_full_attributes;
+bool query_looked_up;
+bool drive_folder;
 
 // verify_path := folder '\' name[0, name_units); false when it does not fit.
 bool set_path(const wchar_t* name, size_t name_units) {
     if (folder_length + 1 + name_units >= verify_path_capacity) return false;
     verify_path[folder_length] = L'\\';
     memcpy(verify_path + folder_length + 1, name, name_units * sizeof(wchar_t));
-    verify_path[folder_length + 1 + name_units] = 0;
+    path_length = folder_length + 1 + name_units;
+    verify_path[path_length] = 0;
     return true;
 }
 
@@ -26,6 +40,22 @@ bool is_plain_file(DWORD attributes) {
 }
 
 bool entry_has_size(const cache_plan_entry& entry) {
+    if (drive_folder && query_full_attributes != nullptr) {
+        // What GetFileAttributesExW asks the system, without its conversion
+        // of the path first: about a tenth less per entry under Wine. Only
+        // for a drive path, which the prefix alone makes an NT path; the
+        // entries' names carry no trailing dot or space that Win32 would drop.
+        UNICODE_STRING name;
+        name.Buffer = path_buffer;
+        name.Length = static_cast<USHORT>((nt_prefix_units + path_length) * sizeof(wchar_t));
+        name.MaximumLength = static_cast<USHORT>(name.Length + sizeof(wchar_t));
+        OBJECT_ATTRIBUTES object;
+        InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+        FILE_NETWORK_OPEN_INFORMATION information;
+        if (query_full_attributes(&object, &information) < 0) return false;
+        return is_plain_file(information.FileAttributes) &&
+               static_cast<uint64_t>(information.EndOfFile.QuadPart) == entry.size;
+    }
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(verify_path, GetFileExInfoStandard, &data)) return false;
     uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
@@ -95,6 +125,14 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, boo
     folder_length = wcslen(folder);
     if (folder_length + 1 >= verify_path_capacity) return false;
     memcpy(verify_path, folder, folder_length * sizeof(wchar_t));
+    memcpy(path_buffer, nt_prefix, nt_prefix_units * sizeof(wchar_t));
+    wchar_t letter = folder[0] | 0x20;
+    drive_folder = letter >= L'a' && letter <= L'z' && folder[1] == L':' && folder[2] == L'\\';
+    if (!query_looked_up) {
+        query_looked_up = true;
+        query_full_attributes = reinterpret_cast<query_attributes_function>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryFullAttributesFile")));
+    }
     if (!record_matches(plan)) return false;
     const unsigned char* cursor = plan.entries;
     cache_plan_entry entry;

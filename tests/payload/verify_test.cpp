@@ -1,15 +1,19 @@
-// Full verification's content check over a real folder: an intact folder
-// passes and every kind of damage fails, with the hasher on its own thread
-// and on the main thread alone, and a check after a failed one starts clean.
-#include "payload/content_check.h"
+// Verification of a cache folder against the plan, over a real folder: an
+// intact folder passes and every kind of damage fails, at both levels, with
+// full verification's two workers and with the main thread alone, for a
+// drive path and for a "\\?\" one; a check after a failed one starts clean.
+#include "payload/verify.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "payload/content_check.h"
+#include "payload/cache_folder.h"
 #include "payload/content_hash.h"
 #include "resources/cache_plan_format.h"
 #include "tests/support/child_process.h"
@@ -17,6 +21,8 @@
 namespace {
 
 namespace format = cache_plan_format;
+
+const std::wstring payload_id(32, L'a');
 
 struct file {
     std::wstring name;
@@ -29,8 +35,8 @@ std::string pattern(size_t size, int seed) {
     return bytes;
 }
 
-// Empty, one piece, exactly one piece, a part piece past two, and more
-// pieces than the ring holds.
+// The main library first; then empty, exactly one piece, a part piece past
+// two, and many pieces.
 std::vector<file> folder_files() {
     return {{L"app.dll", pattern(1000, 1)},
             {L"empty.txt", ""},
@@ -39,6 +45,7 @@ std::vector<file> folder_files() {
             {L"big\\more.bin", pattern(3 * 1024 * 1024 + 1, 4)}};
 }
 
+// A cache plan with every entry's size and digest.
 std::vector<unsigned char> full_plan(const std::vector<file>& files) {
     std::vector<unsigned char> b(format::magic, format::magic + 4);
     auto little = [&](uint64_t v, int width) {
@@ -52,11 +59,11 @@ std::vector<unsigned char> full_plan(const std::vector<file>& files) {
     b.push_back(format::mode_cache);
     b.push_back(format::verify_full);
     little(spec.size(), 2);
-    little(32, 2);
+    little(payload_id.size(), 2);
     little(0, 2);
     little(files.size(), 4);
     text(spec);
-    text(std::wstring(32, L'a'));
+    text(payload_id);
     for (const file& f : files) {
         little(f.name.size(), 2);
         text(f.name);
@@ -71,11 +78,15 @@ std::vector<unsigned char> full_plan(const std::vector<file>& files) {
     return b;
 }
 
-class content_check : public testing::TestWithParam<bool> {
+enum level { by_sizes, full_two_workers, full_main_thread_alone };
+
+class verify : public testing::TestWithParam<std::tuple<level, bool>> {
 protected:
     void SetUp() override {
-        content_check_on_one_thread = GetParam();
-        root = make_temp_folder(L"vcontentcheck_");
+        level_ = std::get<0>(GetParam());
+        content_check_on_one_thread = level_ == full_main_thread_alone;
+        root = make_temp_folder(L"vverify_");
+        folder = (std::get<1>(GetParam()) ? L"\\\\?\\" : L"") + root + L"\\f";
         files = folder_files();
         block = full_plan(files);
         ASSERT_TRUE(read_cache_plan(block.data(), block.size(), plan));
@@ -91,24 +102,30 @@ protected:
         CreateDirectoryW((root + L"\\f").c_str(), nullptr);
         CreateDirectoryW((root + L"\\f\\big").c_str(), nullptr);
         for (const file& f : files) write_file(at(f.name), f.bytes);
+        write_record(payload_id);
+    }
+
+    void write_record(const std::wstring& id) {
+        write_file(at(completion_record_name), std::string(reinterpret_cast<const char*>(id.data()), 2 * id.size()));
     }
 
     std::wstring at(const std::wstring& name) { return root + L"\\f\\" + name; }
 
-    bool check() { return contents_match_plan((root + L"\\f").c_str(), plan, 4096); }
+    bool check() { return verify_cache_folder(folder.c_str(), plan, level_ != by_sizes); }
 
-    std::wstring root;
+    level level_;
+    std::wstring root, folder;
     std::vector<file> files;
     std::vector<unsigned char> block;
     cache_plan_info plan;
 };
 
-TEST_P(content_check, passes_an_intact_folder) {
+TEST_P(verify, passes_an_intact_folder) {
     EXPECT_TRUE(check());
     EXPECT_TRUE(check());
 }
 
-TEST_P(content_check, fails_every_kind_of_damage_and_starts_clean_afterwards) {
+TEST_P(verify, fails_every_kind_of_damage_and_starts_clean_afterwards) {
     auto replace_byte = [&](const std::wstring& name, size_t offset) {
         std::string bytes = read_file(at(name));
         bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5a);
@@ -116,26 +133,32 @@ TEST_P(content_check, fails_every_kind_of_damage_and_starts_clean_afterwards) {
     };
     struct damage {
         const char* label;
+        bool found_by_sizes;
         std::function<void()> apply;
     } damages[] = {
-        {"last byte of a file of many pieces", [&] { replace_byte(L"big\\more.bin", 3 * 1024 * 1024); }},
-        {"first byte of a file of exactly one piece", [&] { replace_byte(L"exact.bin", 0); }},
-        {"a byte in the main library", [&] { replace_byte(L"app.dll", 500); }},
-        {"an entry missing", [&] { DeleteFileW(at(L"exact.bin").c_str()); }},
-        {"a file one byte longer", [&] { write_file(at(L"big\\data.bin"), read_file(at(L"big\\data.bin")) + "x"); }},
-        {"a file one byte shorter",
+        {"last byte of a file of many pieces", false, [&] { replace_byte(L"big\\more.bin", 3 * 1024 * 1024); }},
+        {"first byte of a file of exactly one piece", false, [&] { replace_byte(L"exact.bin", 0); }},
+        {"a byte in the main library", false, [&] { replace_byte(L"app.dll", 500); }},
+        {"an entry missing", true, [&] { DeleteFileW(at(L"exact.bin").c_str()); }},
+        {"a file one byte longer", true,
+         [&] { write_file(at(L"big\\data.bin"), read_file(at(L"big\\data.bin")) + "x"); }},
+        {"a file one byte shorter", true,
          [&] {
              std::string bytes = read_file(at(L"big\\data.bin"));
              write_file(at(L"big\\data.bin"), bytes.substr(0, bytes.size() - 1));
          }},
-        {"an empty file with a byte", [&] { write_file(at(L"empty.txt"), "x"); }},
-        {"a folder in a file's place",
+        {"an empty file with a byte", true, [&] { write_file(at(L"empty.txt"), "x"); }},
+        {"a folder in a file's place", true,
          [&] {
              DeleteFileW(at(L"exact.bin").c_str());
              CreateDirectoryW(at(L"exact.bin").c_str(), nullptr);
          }},
+        {"a DLL planted beside the main library", true, [&] { write_file(at(L"version.dll"), "MZ"); }},
+        {"a stale completion record", true, [&] { write_record(std::wstring(32, L'b')); }},
+        {"no completion record", true, [&] { DeleteFileW(at(completion_record_name).c_str()); }},
     };
     for (const damage& d : damages) {
+        if (level_ == by_sizes && !d.found_by_sizes) continue;
         lay_out();
         d.apply();
         EXPECT_FALSE(check()) << d.label;
@@ -144,13 +167,20 @@ TEST_P(content_check, fails_every_kind_of_damage_and_starts_clean_afterwards) {
     }
 }
 
-TEST_P(content_check, fails_a_path_that_does_not_fit) {
-    EXPECT_FALSE(contents_match_plan((root + L"\\f").c_str(), plan, root.size() + 8));
+TEST_P(verify, fails_a_path_that_does_not_fit) {
+    std::wstring deep = folder;
+    while (deep.size() < verify_path_capacity - 4) deep += L"\\x";
+    EXPECT_FALSE(verify_cache_folder(deep.c_str(), plan, level_ != by_sizes));
 }
 
-INSTANTIATE_TEST_SUITE_P(hasher, content_check, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "on_the_main_thread" : "on_its_own_thread";
-                         });
+std::string case_name(const testing::TestParamInfo<std::tuple<level, bool>>& info) {
+    static const char* const names[] = {"by_sizes", "full_two_workers", "full_main_thread_alone"};
+    return std::string(names[std::get<0>(info.param)]) + (std::get<1>(info.param) ? "_long_form" : "_drive_form");
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, verify,
+                         testing::Combine(testing::Values(by_sizes, full_two_workers, full_main_thread_alone),
+                                          testing::Bool()),
+                         case_name);
 
 }  // namespace
