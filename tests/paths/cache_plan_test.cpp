@@ -7,6 +7,7 @@
 
 #include "paths/path_spec.h"
 #include "resources/cache_plan_format.h"
+#include "tests/support/plan_bytes.h"
 
 namespace {
 
@@ -28,13 +29,8 @@ struct block_builder {
 
     std::vector<unsigned char> build() const {
         std::vector<unsigned char> b(format::magic, format::magic + 4);
-        auto little = [&](uint64_t v, int width) {
-            for (int i = 0; i < width; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-        };
-        auto text = [&](const std::wstring& t) {
-            for (wchar_t c : t) little(c, 2);
-            little(0, 2);
-        };
+        auto little = [&](uint64_t v, int width) { put_little(b, v, width); };
+        auto text = [&](const std::wstring& t) { put_text(b, t); };
         b.push_back(mode);
         b.push_back(verify);
         little(spec.size(), 2);

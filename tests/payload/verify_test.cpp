@@ -16,6 +16,7 @@
 #include "payload/cache_folder.h"
 #include "payload/content_hash.h"
 #include "resources/cache_plan_format.h"
+#include "tests/support/plan_bytes.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -48,13 +49,8 @@ std::vector<file> folder_files() {
 // A cache plan with every entry's size and digest.
 std::vector<unsigned char> full_plan(const std::vector<file>& files) {
     std::vector<unsigned char> b(format::magic, format::magic + 4);
-    auto little = [&](uint64_t v, int width) {
-        for (int i = 0; i < width; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    };
-    auto text = [&](const std::wstring& t) {
-        for (wchar_t c : t) little(c, 2);
-        little(0, 2);
-    };
+    auto little = [&](uint64_t v, int width) { put_little(b, v, width); };
+    auto text = [&](const std::wstring& t) { put_text(b, t); };
     std::wstring spec = L"{TEMP}\\c\\{PAYLOAD_ID}";
     b.push_back(format::mode_cache);
     b.push_back(format::verify_full);
