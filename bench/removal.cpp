@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/remove_tree.h"
+#include "payload/remove_tree.h"
 
 namespace {
 

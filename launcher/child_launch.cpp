@@ -11,6 +11,7 @@
 #include "launcher/parent_wait.h"
 #include "launcher/run_arguments.h"
 #include "launcher/run_state.h"
+#include "launcher/session_window.h"
 #include "paths/env.h"
 #include "paths/shell_library.h"
 #include "payload/run_steps.h"
@@ -171,6 +172,10 @@ int launch_child_run() {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
     build_command_line();
+    // Made before the child, not while it starts: under Wine, loading user32
+    // and a window's round of messages with the desktop process cost a
+    // process start under way a quarter of its time.
+    bool window_made = create_session_window();
 
     PROCESS_INFORMATION process = {};
     begin_run_step();
@@ -182,7 +187,7 @@ int launch_child_run() {
 
     DWORD exit_code = 0;
     if (process.hProcess != nullptr) {
-        wait_for_child_run(process.hProcess);
+        wait_for_child_run(process.hProcess, window_made);
         if (!GetExitCodeProcess(process.hProcess, &exit_code)) exit_code = 1;
         retire_child_handle();
     }

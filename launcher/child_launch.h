@@ -17,12 +17,12 @@ extern wchar_t command_line[command_line_capacity];
 // executable again with the same arguments (element 0 replaced by the module
 // path), inherited handles and environment, inside the run's job
 // (launcher/child_job.h), waits for it without a time limit while serving the
-// hidden window and sweeping (launcher/parent_wait.h), runs cleanup_run and
-// returns the child's exit code as the same 32-bit value: 1 when it cannot
-// be read, STATUS_CONTROL_C_EXIT when a console event or the end of a session
-// made cleanup_run terminate the child. A failed start (the child not
-// created, or not let run) is reported with exit code 2; it never returns
-// then.
+// hidden window, made just before the child, and sweeping
+// (launcher/parent_wait.h), runs cleanup_run and returns the child's exit
+// code as the same 32-bit value: 1 when it cannot be read,
+// STATUS_CONTROL_C_EXIT when a console event or the end of a session made
+// cleanup_run terminate the child. A failed start (the child not created, or
+// not let run) is reported with exit code 2; it never returns then.
 int launch_child_run();
 
 // Sets VASTEL_ONEFILE_DIRECTORY (the launcher's folder) and

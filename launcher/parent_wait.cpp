@@ -28,9 +28,9 @@ bool child_still_runs() {
 
 }  // namespace
 
-void wait_for_child_run(HANDLE child) {
+void wait_for_child_run(HANDLE child, bool window_made) {
     waited_child = child;
-    have_window = create_session_window();
+    have_window = window_made;
     begin_sweep(target_dir);
     bool sweeping = true;
     for (;;) {

@@ -5,6 +5,7 @@
 
 #include "payload/owner_only.h"
 #include "payload/remove_tree.h"
+#include "payload/security_library.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ bool is_base64url(wchar_t c) {
 
 bool owned_by_current_user(HANDLE folder) {
     DWORD needed = 0;
-    if (!GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION, owner_descriptor, owner_descriptor_capacity,
-                                 &needed)) {
+    if (!get_kernel_object_security_call(folder, OWNER_SECURITY_INFORMATION, owner_descriptor,
+                                         owner_descriptor_capacity, &needed)) {
         return false;
     }
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
-    if (!GetSecurityDescriptorOwner(owner_descriptor, &owner, &defaulted) || owner == nullptr) return false;
-    return EqualSid(owner, current_user_sid()) != 0;
+    if (!get_security_descriptor_owner_call(owner_descriptor, &owner, &defaulted) || owner == nullptr) return false;
+    return equal_sid_call(owner, current_user_sid()) != 0;
 }
 
 // Whether the run that named the folder may still live. A process that

@@ -1,6 +1,7 @@
 #include "payload/owner_only.h"
 
 #include "console/abnormal_stop.h"
+#include "payload/security_library.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ PSID user_sid;
 PSID current_user_sid() {
     if (user_sid != nullptr) return user_sid;
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) abnormal_stop();
+    if (!open_process_token_call(GetCurrentProcess(), TOKEN_QUERY, &token)) abnormal_stop();
     DWORD length = 0;
-    BOOL read = GetTokenInformation(token, TokenUser, token_user_buffer, token_user_capacity, &length);
+    BOOL read = get_token_information_call(token, TokenUser, token_user_buffer, token_user_capacity, &length);
     CloseHandle(token);
     if (!read) abnormal_stop();
     user_sid = reinterpret_cast<TOKEN_USER*>(token_user_buffer)->User.Sid;
@@ -34,16 +35,16 @@ SECURITY_ATTRIBUTES* owner_only_attributes() {
     if (built) return &attributes;
     PSID user = current_user_sid();
     ACL* acl = reinterpret_cast<ACL*>(acl_buffer);
-    if (!InitializeAcl(acl, acl_capacity, ACL_REVISION)) abnormal_stop();
-    if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
-                               user)) {
+    if (!initialize_acl_call(acl, acl_capacity, ACL_REVISION)) abnormal_stop();
+    if (!add_access_allowed_ace_ex_call(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                        user)) {
         abnormal_stop();
     }
-    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) abnormal_stop();
-    if (!SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) abnormal_stop();
+    if (!initialize_security_descriptor_call(&descriptor, SECURITY_DESCRIPTOR_REVISION)) abnormal_stop();
+    if (!set_security_descriptor_dacl_call(&descriptor, TRUE, acl, FALSE)) abnormal_stop();
     // Protected: the temporary folder's own entries (often Everyone or
     // Users with write access) are not inherited into the per-run folder.
-    if (!SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) abnormal_stop();
+    if (!set_security_descriptor_control_call(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) abnormal_stop();
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = &descriptor;
     attributes.bInheritHandle = FALSE;

@@ -8,10 +8,9 @@
 
 #include "launcher/run_mark.h"
 #include "launcher/sweep.h"
+#include "payload/security_library.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
-
-IMPORT_SLOT(GetKernelObjectSecurity);
 
 namespace {
 
@@ -159,7 +158,8 @@ TEST(sweep, leaves_a_stale_folder_that_another_user_owns) {
     std::wstring stale = temp + L"\\" + run_name(absent_pid);
     make_run_folder(stale);
     {
-        scoped_import owner(&__imp_GetKernelObjectSecurity, reinterpret_cast<void*>(&owned_by_system));
+        scoped_import owner(reinterpret_cast<void**>(&get_kernel_object_security_call),
+                            reinterpret_cast<void*>(&owned_by_system));
         sweep_all(temp + L"\\" + run_name(GetCurrentProcessId()), always);
     }
     EXPECT_TRUE(path_exists(stale + L"\\data\\note.txt"));

@@ -1,6 +1,7 @@
 // Directory creation: the memo, the top-down walk, and the call sequences the
 // system sees, counted through the directory creation seam.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -8,8 +9,11 @@
 
 #include "paths/path_spec.h"
 #include "payload/directories.h"
+#include "tests/launcher/import_swap.h"
 #include "tests/payload/payload_test_support.h"
 #include "tests/support/child_process.h"
+
+IMPORT_SLOT(GetProcAddress);
 
 namespace {
 
@@ -165,6 +169,76 @@ TEST_F(directories, new_directory_is_made_for_its_owner_alone) {
         EXPECT_EQ(directory_security[i], L"");
     }
     EXPECT_TRUE(path_exists(fresh));
+}
+
+namespace {
+
+using get_proc_address_function = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+get_proc_address_function real_get_proc_address;
+std::vector<std::string> names_from_advapi32;
+
+// Windows 7: kernelbase is loaded but exports none of the security functions.
+FARPROC WINAPI exports_of_windows_7(HMODULE module, LPCSTR name) {
+    if (module == GetModuleHandleW(L"kernelbase.dll")) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    if (module == GetModuleHandleW(L"advapi32.dll")) names_from_advapi32.push_back(name);
+    return real_get_proc_address(module, name);
+}
+
+// Neither library gives them; other libraries (shell32, for {HOME}) are
+// left alone.
+FARPROC WINAPI no_security_exports(HMODULE module, LPCSTR name) {
+    if (module == GetModuleHandleW(L"kernelbase.dll") || module == GetModuleHandleW(L"advapi32.dll")) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return real_get_proc_address(module, name);
+}
+
+// Binds the security functions in this fresh process through
+// replacement, then makes the folder named by --folder=.
+bool create_folder_with_exports(get_proc_address_function replacement) {
+    scoped_import exports(&__imp_GetProcAddress, reinterpret_cast<void*>(replacement));
+    real_get_proc_address = reinterpret_cast<get_proc_address_function>(exports.original);
+    create_directory_call = recording_create_directory;
+    return create_new_directory(argument_value(L"--folder=").c_str());
+}
+
+}  // namespace
+
+VASTEL_CASE(owner_only_from_advapi32) {
+    case_check(create_folder_with_exports(exports_of_windows_7), "the folder is made");
+    case_check(directory_calls.back() == argument_value(L"--folder="), "the folder is the last one made");
+    case_check(directory_security.back() == L"D:P(A;OICI;FA;;;" + current_user_sid_text() + L")",
+               "with the owner-only list: " + narrow(directory_security.back()));
+    case_check(!names_from_advapi32.empty(), "the functions came from advapi32");
+    case_passed();
+}
+
+VASTEL_CASE(owner_only_unavailable) {
+    create_folder_with_exports(no_security_exports);
+    puts("made without its list");
+    fflush(stdout);
+    _exit(0);
+}
+
+// The owner-only list is built from functions bound at their first call:
+// from advapi32 where kernelbase lacks them, and where no library gives
+// them the launcher stops before the folder exists, never making it open to
+// everyone.
+TEST_F(directories, new_directory_gets_its_list_however_the_functions_are_bound) {
+    const std::wstring bound = folder + L"\\bound", unbound = folder + L"\\unbound";
+    process_result r = run_case("owner_only_from_advapi32", {}, L"--folder=" + bound);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, case_passed_output) << r.err;
+    EXPECT_TRUE(path_exists(bound));
+
+    r = run_case("owner_only_unavailable", {}, L"--folder=" + unbound);
+    EXPECT_EQ(r.exit_code, abnormal_stop_status) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(path_exists(unbound));
 }
 
 TEST_F(directories, new_directory_refused_for_another_reason_is_left_to_the_opens) {
