@@ -10,22 +10,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work="$root/build/bench/cache"
 rounds=${CACHE_BENCH_ROUNDS:-5}
 level=${CACHE_BENCH_LEVEL:-19}
-cxx=x86_64-w64-mingw32-g++-posix
-winflags="-O2 -Wall -Wextra -municode -static -s -I$root"
+. "$root/bench/common.sh"
 pack="$root/build/host/pack/vastel-pack"
 runtime="$root/build/windows/runtime"
 
-for need in "$pack" "$runtime"; do
-    [ -e "$need" ] || { echo "cache bench: $need is missing; run make build" >&2; exit 1; }
-done
-mkdir -p "$work"
-export VASTEL_WINEPREFIX="$work/wineprefix"
-stop_wine() { sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" stop; }
-trap stop_wine EXIT
+require_built "cache bench" "$pack" "$runtime"
+use_bench_wine
 
 echo "cache bench: building and packing"
-g++ -std=c++17 -O2 -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
-        "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
+build_gen_payload
 $cxx $winflags -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -o "$work/loader.exe" "$root/bench/loader.cpp"
 "$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app" >/dev/null

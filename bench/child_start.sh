@@ -17,21 +17,14 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="$root/build/bench/child_start"
 rounds=${CHILD_START_ROUNDS:-40}
-cxx=x86_64-w64-mingw32-g++-posix
-winflags="-O2 -Wall -Wextra -municode -static -s -I$root"
+. "$root/bench/common.sh"
 runtime="$root/build/windows/runtime"
 pack="$root/build/host/pack/vastel-pack"
-for need in "$pack" "$runtime/libvastel_launcher.a"; do
-    [ -e "$need" ] || { echo "child start bench: $need is missing; run make build" >&2; exit 1; }
-done
-mkdir -p "$work"
-export VASTEL_WINEPREFIX="$work/wineprefix"
-stop_wine() { sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" stop; }
-trap stop_wine EXIT
+require_built "child start bench" "$pack" "$runtime/libvastel_launcher.a"
+use_bench_wine
 
 echo "child start bench: building and packing"
-g++ -std=c++17 -O2 -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
-    "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
+build_gen_payload
 $cxx $winflags -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -o "$work/trivial.exe" "$root/bench/trivial.cpp" "$root/bench/probe.cpp"
 $cxx $winflags -mwindows -DTRIVIAL_IMPORTS_ADVAPI32 -o "$work/trivial_advapi32.exe" "$root/bench/trivial.cpp" \

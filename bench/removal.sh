@@ -7,13 +7,12 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$1
 rounds=${BENCH_ROUNDS:-5}
-cxx=x86_64-w64-mingw32-g++-posix
+. "$root/bench/common.sh"
 export VASTEL_WINEPREFIX="${VASTEL_WINEPREFIX:-$work/wineprefix}"
 # Run alone, it makes the application as make bench does.
 if [ ! -d "$work/app" ]; then
     mkdir -p "$work"
-    g++ -std=c++17 -O2 -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
-        "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
+    build_gen_payload
     $cxx -O2 -municode -static -s -I"$root" -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" \
         "$root/bench/probe.cpp"
     "$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app" >/dev/null

@@ -17,20 +17,14 @@ work="$root/build/bench"
 rounds=${BENCH_ROUNDS:-5}
 pack_runs=${BENCH_PACK_RUNS:-3}
 counters=${BENCH_COUNTERS:-0}
-cxx=x86_64-w64-mingw32-g++-posix
-winflags="-O2 -Wall -Wextra -municode -static -s -I$root"
+. "$root/bench/common.sh"
 
-for need in "$root/build/host/pack/vastel-pack" "$root/build/host/pack/libvastel_pack_core.a" "$root/build/windows/libvastel_zstd.a" "$root/build/windows/runtime"; do
-    [ -e "$need" ] || { echo "bench: $need is missing; run make build" >&2; exit 1; }
-done
-mkdir -p "$work"
-export VASTEL_WINEPREFIX="$work/wineprefix"
-stop_wine() { sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" stop; }
-trap stop_wine EXIT
+require_built bench "$root/build/host/pack/vastel-pack" "$root/build/host/pack/libvastel_pack_core.a" \
+    "$root/build/windows/libvastel_zstd.a" "$root/build/windows/runtime"
+use_bench_wine
 
 echo "bench: building the programs"
-g++ -std=c++17 -O2 -Wall -Wextra -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
-    "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
+build_gen_payload
 g++ -std=c++17 -O2 -Wall -Wextra -I"$root" -o "$work/plan_probe" "$root/bench/plan_probe.cpp" \
     "$root/build/host/pack/libvastel_pack_core.a" -lzstd
 $cxx $winflags -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" "$root/bench/probe.cpp"
