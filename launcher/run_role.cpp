@@ -8,6 +8,7 @@
 
 #include "console/fatal.h"
 #include "paths/env.h"
+#include "paths/system_function.h"
 
 namespace {
 
@@ -52,10 +53,8 @@ DWORD read_parent_exe_path(DWORD process_id) {
 
 // The ID of the process that created this one, or 0 when it cannot be read.
 DWORD creator_process_id() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr) return 0;
-    auto query = reinterpret_cast<query_information_function>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationProcess")));
+    auto query =
+        function_in<query_information_function>(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess");
     if (query == nullptr) return 0;
     // PROCESS_BASIC_INFORMATION: the creator's ID is its sixth pointer-sized
     // field; class 0 is ProcessBasicInformation.

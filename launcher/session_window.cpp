@@ -1,6 +1,7 @@
 #include "launcher/session_window.h"
 
 #include "launcher/cleanup.h"
+#include "paths/system_function.h"
 
 namespace {
 
@@ -21,14 +22,12 @@ dispatch_message_function dispatch_message;
 
 template <typename Function>
 bool bind(HMODULE library, const char* name, Function& function) {
-    // The cast through void* keeps the compiler from warning about the
-    // change of function type.
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    function = function_in<Function>(library, name);
     return function != nullptr;
 }
 
 bool bind_user32() {
-    HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE user32 = system_library(L"user32.dll");
     if (user32 == nullptr) return false;
     return bind(user32, "RegisterClassExW", register_class) && bind(user32, "CreateWindowExW", create_window) &&
            bind(user32, "DefWindowProcW", default_procedure) &&

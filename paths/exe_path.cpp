@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "console/bounded_copy.h"
+#include "paths/system_function.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ wchar_t full_path_buffer[full_path_capacity];
 // Looked up rather than imported so the launcher still loads on systems whose
 // kernel32 lacks the export; without it paths are simply not resolved.
 get_final_path_name_function find_get_final_path_name() {
-    HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
-    if (kernel32 == nullptr) return nullptr;
-    FARPROC address = GetProcAddress(kernel32, "GetFinalPathNameByHandleW");
-    return reinterpret_cast<get_final_path_name_function>(reinterpret_cast<void*>(address));
+    return function_in<get_final_path_name_function>(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW");
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 #include "paths/shell_library.h"
 
+#include "paths/system_function.h"
+
 namespace {
 
-// GetProcAddress gives a FARPROC; the cast through void* keeps the compiler
-// from warning about the function type change.
+FARPROC find_in_shell(const char* name) {
+    HMODULE shell = system_library(L"shell32.dll");
+    return shell != nullptr ? GetProcAddress(shell, name) : nullptr;
+}
+
 template <typename Function>
 Function bound(Function volatile& cache, const char* name) {
-    Function function = cache;
-    if (function != nullptr) return function;
-    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (shell == nullptr) return nullptr;
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(shell, name)));
-    // Two threads that bind at once store the same address.
-    cache = function;
-    return function;
+    return bind_once(cache, name, find_in_shell);
 }
 
 shell_file_operation_function volatile real_file_operation;

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include "paths/system_function.h"
+
 namespace {
 
 using open_provider_function = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
@@ -22,18 +24,16 @@ bool tried;
 // trip out of the guest.
 int processor_sha = -1;
 
-template <typename function>
-bool find_function(HMODULE module, const char* name, function* found) {
-    *found = reinterpret_cast<function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+template <typename Function>
+bool find_function(HMODULE module, const char* name, Function* found) {
+    *found = function_in<Function>(module, name);
     return *found != nullptr;
 }
 
 bool load_bcrypt() {
     if (tried) return algorithm != nullptr;
     tried = true;
-    // From the system folder only: a bcrypt.dll beside the launcher or in the
-    // current folder must never stand in for the system's.
-    HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module = system_library(L"bcrypt.dll");
     if (module == nullptr) return false;
     open_provider_function open_provider;
     if (!find_function(module, "BCryptOpenAlgorithmProvider", &open_provider) ||

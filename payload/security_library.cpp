@@ -1,5 +1,7 @@
 #include "payload/security_library.h"
 
+#include "paths/system_function.h"
+
 namespace {
 
 FARPROC find_export(const char* name) {
@@ -7,19 +9,13 @@ FARPROC find_export(const char* name) {
     HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
     FARPROC address = kernelbase != nullptr ? GetProcAddress(kernelbase, name) : nullptr;
     if (address != nullptr) return address;
-    HMODULE advapi32 = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE advapi32 = system_library(L"advapi32.dll");
     return advapi32 != nullptr ? GetProcAddress(advapi32, name) : nullptr;
 }
 
-// GetProcAddress gives a FARPROC; the cast through void* keeps the compiler
-// from warning about the function type change.
 template <typename Function>
 Function bound(Function volatile& cache, const char* name) {
-    Function function = cache;
-    if (function != nullptr) return function;
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(find_export(name)));
-    // Two threads that bind at once store the same address.
-    cache = function;
+    Function function = bind_once(cache, name, find_export);
     if (function == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
     return function;
 }
