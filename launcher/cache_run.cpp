@@ -15,7 +15,9 @@
 #include "paths/run_ids.h"
 #include "payload/cache_fill.h"
 #include "payload/cache_folder.h"
+#include "payload/file_kind.h"
 #include "payload/verify.h"
+#include "resources/cache_plan_format.h"
 
 namespace {
 
@@ -43,10 +45,9 @@ bool exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FI
 
 // A link or junction in a cache folder's place would lend the name some
 // other folder's files; only a real folder is claimed.
-bool is_real_folder(const wchar_t* path) {
+bool real_folder_at(const wchar_t* path) {
     DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES && is_real_folder(attributes);
 }
 
 // An unfinished folder younger than this may belong to a start that has
@@ -65,7 +66,7 @@ bool is_old(const FILETIME& created) {
 // Claim first, then verify: a remover that comes after the claim leaves the
 // folder alone, one that came before makes the claim fail.
 bool claim_and_verify(const wchar_t* folder, bool full) {
-    if (!is_real_folder(folder)) return false;
+    if (!real_folder_at(folder)) return false;
     HANDLE claim = claim_cache_folder(folder);
     if (claim == INVALID_HANDLE_VALUE) return false;
     if (!verify_cache_folder(folder, embedded_cache_plan(), full)) {
@@ -76,8 +77,10 @@ bool claim_and_verify(const wchar_t* folder, bool full) {
     return true;
 }
 
+constexpr size_t id_units = cache_plan_format::payload_id_units;
+
 bool is_hex_id(const wchar_t* name) {
-    for (int i = 0; i < 32; ++i) {
+    for (size_t i = 0; i < id_units; ++i) {
         wchar_t c = name[i];
         if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
     }
@@ -126,15 +129,14 @@ void sweep(bool after_publish) {
     if (search == INVALID_HANDLE_VALUE) return;
     size_t own_units = wcslen(own_name);
     do {
-        DWORD attributes = found.dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+        if (!is_real_folder(found.dwFileAttributes)) continue;
         const wchar_t* name = found.cFileName;
         bool unfinished_own = wcsncmp(name, own_name, own_units) == 0 &&
                               wcsncmp(name + own_units, staging_marker, wcslen(staging_marker)) == 0 &&
                               is_old(found.ftCreationTime);
-        bool other_payload = by_payload && wcslen(name) >= 32 && is_hex_id(name) && is_cache_suffix(name + 32) &&
-                             wcsncmp(name, plan.payload_id, 32) != 0;
-        if (other_payload && name[32] == L'.' && !is_old(found.ftCreationTime)) other_payload = false;
+        bool other_payload = by_payload && wcslen(name) >= id_units && is_hex_id(name) &&
+                             is_cache_suffix(name + id_units) && wcsncmp(name, plan.payload_id, id_units) != 0;
+        if (other_payload && name[id_units] == L'.' && !is_old(found.ftCreationTime)) other_payload = false;
         if (!unfinished_own && !other_payload) continue;
         sibling[parent_units] = L'\\';
         bounded_copy(sibling + parent_units + 1, cache_path_capacity - parent_units - 1, name);

@@ -3,6 +3,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "payload/file_kind.h"
 #include "payload/owner_only.h"
 #include "payload/remove_tree.h"
 #include "payload/security_library.h"
@@ -63,9 +64,8 @@ bool run_may_live(DWORD process_id, const FILETIME& folder_created) {
 bool is_stale(HANDLE folder, DWORD process_id) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(folder, &information)) return false;
-    DWORD attributes = information.dwFileAttributes;
     // Looked at again on the open folder: the search's record may be older.
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (!is_real_folder(information.dwFileAttributes)) return false;
     if (!owned_by_current_user(folder)) return false;
     return !run_may_live(process_id, information.ftCreationTime);
 }
@@ -75,8 +75,7 @@ bool sweep_candidate(bool (*go_on)()) {
     const wchar_t* name = candidate.cFileName;
     unsigned long process_id = 0;
     if (!is_run_folder_name(name, &process_id) || wcscmp(name, own_name) == 0) return false;
-    DWORD attributes = candidate.dwFileAttributes;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (!is_real_folder(candidate.dwFileAttributes)) return false;
     size_t name_length = wcslen(name);
     if (sweep_folder_length + 1 + name_length >= tree_path_capacity) return false;
     wchar_t* path = walk.path;

@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include "console/bounded_copy.h"
+#include "payload/file_kind.h"
 #include "payload/owner_only.h"
 #include "payload/remove_tree.h"
 #include "resources/cache_plan_format.h"
@@ -109,10 +110,7 @@ HANDLE claim_cache_folder(const wchar_t* folder) {
 bool remove_unused_cache_folder(const wchar_t* folder) {
     // A link or junction in the folder's place is never entered.
     DWORD attributes = GetFileAttributesW(folder);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return false;
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || !is_real_folder(attributes)) return false;
     if (!join(file_path, folder, in_use_name)) return false;
     // OPEN_ALWAYS: a folder whose in-use file is already gone (a removal
     // that stopped half-way) gets a fresh one, held the same way.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "payload/content_hash.h"
+#include "payload/file_kind.h"
 
 bool content_check_on_one_thread;
 
@@ -44,10 +45,6 @@ bool take_entry(cache_plan_entry& entry) {
     if (taken) ++entries_taken;
     ReleaseSRWLockExclusive(&entry_lock);
     return taken;
-}
-
-bool is_plain_file(DWORD attributes) {
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 // Reads and hashes the entry's file; false when it is no plain file, cannot

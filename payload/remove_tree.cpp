@@ -2,6 +2,8 @@
 
 #include <wchar.h>
 
+#include "payload/file_kind.h"
+
 namespace {
 
 // Appends "\" and name to walk.path at length; false when it does not fit.
@@ -58,8 +60,7 @@ bool remove_below(tree_walk& walk, size_t length) {
             all_gone = false;
             continue;
         }
-        bool real_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (real_directory && !remove_below(walk, entry_end)) {
+        if (is_real_folder(attributes) && !remove_below(walk, entry_end)) {
             all_gone = false;
         } else if (!walk.stopped && !delete_entry(walk.path, attributes)) {
             all_gone = false;
@@ -96,8 +97,7 @@ bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)()) {
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
-    bool real_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (real_directory && (!remove_below(walk, length) || walk.stopped)) return false;
+    if (is_real_folder(attributes) && (!remove_below(walk, length) || walk.stopped)) return false;
     return delete_entry(walk.path, attributes);
 }
 

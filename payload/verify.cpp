@@ -5,8 +5,10 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "paths/system_function.h"
 #include "payload/cache_folder.h"
 #include "payload/content_check.h"
+#include "payload/file_kind.h"
 
 namespace {
 
@@ -33,10 +35,6 @@ bool set_path(const wchar_t* name, size_t name_units) {
     path_length = folder_length + 1 + name_units;
     verify_path[path_length] = 0;
     return true;
-}
-
-bool is_plain_file(DWORD attributes) {
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 bool entry_has_size(const cache_plan_entry& entry) {
@@ -130,18 +128,18 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, boo
     drive_folder = letter >= L'a' && letter <= L'z' && folder[1] == L':' && folder[2] == L'\\';
     if (!query_looked_up) {
         query_looked_up = true;
-        query_full_attributes = reinterpret_cast<query_attributes_function>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryFullAttributesFile")));
+        query_full_attributes =
+            function_in<query_attributes_function>(GetModuleHandleW(L"ntdll.dll"), "NtQueryFullAttributesFile");
     }
     if (!record_matches(plan)) return false;
     const unsigned char* cursor = plan.entries;
-    cache_plan_entry entry;
     cache_plan_entry main = {};
-    uint32_t seen = 0;
     if (full) {
         if (!next_plan_entry(plan, &cursor, main)) return false;
         return contents_match_plan(folder, plan, verify_path_capacity) && main_folder_holds_plan_only(plan, main);
     }
+    cache_plan_entry entry;
+    uint32_t seen = 0;
     while (next_plan_entry(plan, &cursor, entry)) {
         if (seen++ == 0) main = entry;
         if (!set_path(entry.name, entry.name_units)) return false;
