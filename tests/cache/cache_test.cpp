@@ -21,23 +21,8 @@ namespace {
 constexpr DWORD run_timeout_ms = 120000;
 const std::wstring company = L"Vastel Tests";
 
-// What the application reported, one value per "key=value" line.
-std::vector<std::string> values(const std::string& out, const std::string& key) {
-    std::vector<std::string> found;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        std::string line = out.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind(key + "=", 0) == 0) found.push_back(line.substr(key.size() + 1));
-        at = end + 1;
-    }
-    return found;
-}
-
 std::string value(const std::string& out, const std::string& key) {
-    std::vector<std::string> found = values(out, key);
+    std::vector<std::string> found = reported_values(out, key);
     return found.size() == 1 ? found[0] : "<" + std::to_string(found.size()) + " values>";
 }
 
@@ -59,7 +44,7 @@ bool is_payload_id(const std::wstring& name) {
 // two files of its own.
 std::vector<std::string> app_files(const process_result& result) {
     std::vector<std::string> files;
-    for (const std::string& line : values(result.out, "file")) {
+    for (const std::string& line : reported_values(result.out, "file")) {
         if (line.rfind(".onefile_", 0) != 0) files.push_back(line);
     }
     return files;
@@ -113,7 +98,7 @@ TEST_F(cache_mode, cold_start_publishes_warm_start_reuses) {
     std::wstring folder = library_folder(cold);
     EXPECT_TRUE(is_payload_id(leaf(folder))) << narrow(folder);
     EXPECT_EQ(folder, product_folder(L"Cached") + L"\\" + leaf(folder));
-    EXPECT_EQ(values(cold.out, "arg"), (std::vector<std::string>{"a", "b c"}));
+    EXPECT_EQ(reported_values(cold.out, "arg"), (std::vector<std::string>{"a", "b c"}));
     EXPECT_EQ(value(cold.out, "argv0"), narrow(fixture_path(L"cached_v1.exe")));
     EXPECT_EQ(value(cold.out, "directory"), narrow(self_folder() + L"\\fixtures"));
     EXPECT_EQ(value(cold.out, "parent"), "<unset>") << "a parent run would have named itself";
@@ -129,7 +114,8 @@ TEST_F(cache_mode, cold_start_publishes_warm_start_reuses) {
     // CommandLineToArgvW's (the cold start above).
     process_result warm = run(L"cached_v1.exe", L"echo 7 back\\slash\\ \ttab  \u00e9t\u00e9");
     ASSERT_EQ(warm.exit_code, 7u) << warm.err;
-    EXPECT_EQ(values(warm.out, "arg"), (std::vector<std::string>{"back\\slash\\", "tab", narrow(L"\u00e9t\u00e9")}));
+    EXPECT_EQ(reported_values(warm.out, "arg"),
+              (std::vector<std::string>{"back\\slash\\", "tab", narrow(L"\u00e9t\u00e9")}));
     EXPECT_EQ(library_folder(warm), folder);
     EXPECT_TRUE(path_exists(folder + L"\\data\\warm.marker"));
     EXPECT_EQ(list_names(product_folder(L"Cached")), std::vector<std::wstring>{leaf(folder)});
@@ -383,7 +369,7 @@ TEST_F(cache_mode, read_only_cache_location_falls_back_to_per_run) {
     std::wstring folder = library_folder(result);
     EXPECT_EQ(folder.rfind(mounted_temp + L"\\onefile_", 0), 0u) << narrow(folder);
     EXPECT_NE(value(result.out, "parent"), "<unset>") << "a child run of a parent run";
-    EXPECT_EQ(values(result.out, "arg"), std::vector<std::string>{"x"});
+    EXPECT_EQ(reported_values(result.out, "arg"), std::vector<std::string>{"x"});
     EXPECT_TRUE(left.empty()) << narrow(left[0]);
     EXPECT_TRUE(list_names(mounts + L"\\readonly").empty());
 }

@@ -14,20 +14,6 @@
 
 namespace {
 
-// What the application reported, as one line per "key=value".
-std::vector<std::string> values(const std::string& out, const std::string& key) {
-    std::vector<std::string> found;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        std::string line = out.substr(at, end - at);
-        if (line.rfind(key + "=", 0) == 0) found.push_back(line.substr(key.size() + 1));
-        at = end + 1;
-    }
-    return found;
-}
-
 }  // namespace
 
 // Starts --line= from this process's own current folder, the way a shell
@@ -74,10 +60,10 @@ TEST_F(odd_starts, spaced_non_ascii_folder_through_relative_path_without_extensi
                                      quote_argument(L"--line=" + quote_argument(argv0) + L" echo 3 \u03b1 \"b c\""));
 
     EXPECT_EQ(result.exit_code, 3u) << result.err;
-    EXPECT_EQ(values(result.out, "arg"), (std::vector<std::string>{narrow(L"\u03b1"), "b c"}));
-    EXPECT_EQ(values(result.out, "argv0"), std::vector<std::string>{narrow(argv0)});
-    EXPECT_EQ(values(result.out, "directory"), std::vector<std::string>{narrow(folder)});
-    std::vector<std::string> library = values(result.out, "library");
+    EXPECT_EQ(reported_values(result.out, "arg"), (std::vector<std::string>{narrow(L"\u03b1"), "b c"}));
+    EXPECT_EQ(reported_values(result.out, "argv0"), std::vector<std::string>{narrow(argv0)});
+    EXPECT_EQ(reported_values(result.out, "directory"), std::vector<std::string>{narrow(folder)});
+    std::vector<std::string> library = reported_values(result.out, "library");
     ASSERT_EQ(library.size(), 1u) << result.out;
     EXPECT_EQ(library[0].rfind(narrow(temp) + "\\onefile_", 0), 0u) << library[0];
     expect_no_run_folder_left();
@@ -105,7 +91,7 @@ TEST_F(odd_starts, thirty_thousand_units_of_arguments) {
     EXPECT_EQ(result.exit_code, 0u) << result.err;
     std::vector<std::string> expected;
     for (const std::wstring& a : arguments) expected.push_back(narrow(a));
-    EXPECT_EQ(values(result.out, "arg"), expected);
+    EXPECT_EQ(reported_values(result.out, "arg"), expected);
     expect_no_run_folder_left();
 }
 
@@ -130,7 +116,7 @@ TEST_F(odd_starts, temp_folder_with_spaces_and_non_ascii) {
     use_temp_folder(options, spaced);
     process_result result = run_launch(quote_argument(fixture_path(L"app.exe")) + L" echo 4 x", options);
     EXPECT_EQ(result.exit_code, 4u) << result.err;
-    std::vector<std::string> library = values(result.out, "library");
+    std::vector<std::string> library = reported_values(result.out, "library");
     ASSERT_EQ(library.size(), 1u) << result.out;
     EXPECT_EQ(library[0].rfind(narrow(spaced) + "\\onefile_", 0), 0u) << library[0];
     EXPECT_NE(result.out.find("file=data\\deep\\nested\\two_chunks.bin 40001 "), std::string::npos) << result.out;

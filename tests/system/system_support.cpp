@@ -137,3 +137,17 @@ bool is_run_folder_name(const std::wstring& name) {
 bool is_run_folder_of(const std::wstring& name, DWORD pid) {
     return is_run_folder_name(name) && name.rfind(L"onefile_" + std::to_wstring(pid) + L"_", 0) == 0;
 }
+
+std::vector<std::string> reported_values(const std::string& out, const std::string& key) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(key + "=", 0) == 0) found.push_back(line.substr(key.size() + 1));
+        at = end + 1;
+    }
+    return found;
+}

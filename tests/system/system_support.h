@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -70,6 +71,10 @@ int soak_factor();
 // onefile_<pid>_<6 digits>_<11 base64url characters>.
 bool is_run_folder_of(const std::wstring& name, DWORD pid);
 bool is_run_folder_name(const std::wstring& name);
+
+// What the application reported: the value of every "key=value" line of
+// out, in order, with a line's carriage return dropped.
+std::vector<std::string> reported_values(const std::string& out, const std::string& key);
 
 // A system test in a folder of its own (root, named from prefix), with
 // root\temp made and given to every launch through options as TEMP and TMP;
