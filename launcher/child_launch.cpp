@@ -80,6 +80,12 @@ bool runtime_split_is_exact() {
     return index == run_argument_count;
 }
 
+// The launcher's own path, once. A name cut short by the system is used as
+// it came.
+void read_module_path() {
+    if (module_path[0] == 0 && GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
+}
+
 void build_command_line() {
     int count = 0;
     wchar_t** arguments = child_run_arguments(&count);
@@ -101,8 +107,7 @@ void publish_child_environment() {
 }
 
 wchar_t** child_run_arguments(int* count) {
-    // A name cut short by the system is used as it came.
-    if (module_path[0] == 0 && GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
+    read_module_path();
     wchar_t** arguments = command_line_to_argv_call(GetCommandLineW(), count);
     if (arguments == nullptr) {
         DWORD error = GetLastError();
@@ -115,7 +120,7 @@ wchar_t** child_run_arguments(int* count) {
 
 wchar_t** hosted_run_arguments(int* count) {
     if (!runtime_split_is_exact()) return child_run_arguments(count);
-    if (module_path[0] == 0 && GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
+    read_module_path();
     hosted_arguments[0] = module_path;
     for (int i = 1; i < run_argument_count; ++i) hosted_arguments[i] = run_arguments[i];
     hosted_arguments[run_argument_count] = nullptr;
