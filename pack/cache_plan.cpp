@@ -94,7 +94,8 @@ unpack_plan decide_unpack_plan(const unpack_input& input, const build_settings& 
         // The launcher expands the spec into a path buffer of 4096 units.
         if (plan.spec.size() > 4095) problems.push_back("--unpack-to: longer than the launcher's 4095 units");
     }
-    for (const std::u16string& token : spec_tokens(plan.spec)) {
+    const std::vector<std::u16string> tokens = spec_tokens(plan.spec);
+    for (const std::u16string& token : tokens) {
         if (token.size() > token_name_max_units || !is_known(token)) {
             problems.push_back("--unpack-to " + input.unpack_to + ": unknown token {" + utf16_to_display(token) + "}");
         }
@@ -111,7 +112,6 @@ unpack_plan decide_unpack_plan(const unpack_input& input, const build_settings& 
     }
     if (!plan.cache) return plan;
 
-    std::vector<std::u16string> tokens = spec_tokens(plan.spec);
     check_setting_component(tokens, u"COMPANY", settings.company_name, "--company", problems);
     check_setting_component(tokens, u"PRODUCT", settings.product_name, "--product", problems);
     check_setting_component(tokens, u"VERSION", settings.version, "--app-version", problems);
