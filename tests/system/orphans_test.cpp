@@ -24,16 +24,35 @@ std::wstring quoted_fixture(const wchar_t* name) {
     return quote_argument(fixture_path(name));
 }
 
+// When process pid was created, or 0 when it cannot be asked.
+ULONGLONG created_at(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ULONGLONG at = 0;
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        at = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    }
+    CloseHandle(process);
+    return at;
+}
+
 // The processes whose parent is parent_pid, or (parent_pid 0) every process
-// whose executable is named name.
+// whose executable is named name. A process records only its parent's ID,
+// and Wine hands out small IDs again at once: one created before parent_pid
+// was is the orphan of an earlier process that had the same ID (Wine's
+// services outlive the wineboot that started them), not a child.
 std::vector<DWORD> processes(DWORD parent_pid, const wchar_t* name = nullptr) {
     std::vector<DWORD> found;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return found;
+    ULONGLONG parent_created = parent_pid != 0 ? created_at(parent_pid) : 0;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        bool match = parent_pid != 0 ? entry.th32ParentProcessID == parent_pid : _wcsicmp(entry.szExeFile, name) == 0;
+        bool match = parent_pid != 0
+                         ? entry.th32ParentProcessID == parent_pid && created_at(entry.th32ProcessID) >= parent_created
+                         : _wcsicmp(entry.szExeFile, name) == 0;
         if (match) found.push_back(entry.th32ProcessID);
     }
     CloseHandle(snapshot);
