@@ -27,7 +27,7 @@ std::string zstd_error(const char* what, size_t code) {
 }  // namespace
 
 std::string write_blob(const scan_result& scan, const compression_settings& settings, std::FILE* out,
-                       progress_meter& progress) {
+                       progress_meter& progress, const stream_sink& observe) {
     std::unique_ptr<ZSTD_CCtx, cctx_free> cctx(ZSTD_createCCtx());
     if (!cctx) return "out of memory for the compressor";
     input_profile profile;
@@ -80,6 +80,7 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
     if (!emit(payload_magic, payload_magic_length)) return write_failure;
     std::string failure;
     std::string stream_failure = produce_entry_stream(scan.entries, [&](const char* data, size_t size) {
+        if (observe && !observe(data, size)) return false;
         ZSTD_inBuffer in{data, size, 0};
         failure = drive(in, ZSTD_e_continue);
         return failure.empty();

@@ -3,6 +3,7 @@
 // compresses a scanned folder; pack/blob_reader.h reads blobs back.
 #pragma once
 
+#include "pack/entry_stream.h"
 #include "pack/progress.h"
 #include "pack/scan.h"
 #include "payload/payload_format.h"
@@ -26,9 +27,11 @@ struct compression_settings {
 };
 
 // Compresses the entry stream of scan into a whole blob written to out.
-// Returns "" or why it failed; the caller discards a partial output.
+// observe, when given, sees each piece of the stream before it is
+// compressed. Returns "" or why it failed; the caller discards a partial
+// output.
 std::string write_blob(const scan_result& scan, const compression_settings& settings, std::FILE* out,
-                       progress_meter& progress);
+                       progress_meter& progress, const stream_sink& observe = nullptr);
 
 // The same stream, uncompressed.
 std::string write_stream(const scan_result& scan, std::FILE* out);

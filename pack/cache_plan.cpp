@@ -1,6 +1,5 @@
 #include "pack/cache_plan.h"
 
-#include "pack/entry_stream.h"
 #include "pack/little_endian.h"
 #include "pack/names.h"
 #include "pack/utf.h"
@@ -130,41 +129,39 @@ std::u16string payload_id_of(std::string_view blob) {
     return std::u16string(hex.begin(), hex.end());
 }
 
-std::string entry_digests(const std::vector<entry>& entries, std::vector<sha256_digest>& digests) {
-    digests.clear();
-    // The stream is walked as it is produced: each entry's header is skipped,
-    // its content hashed. So the digests describe the very bytes a stream
-    // made from these files holds.
-    size_t index = 0;
-    uint64_t header_left = entries.empty() ? 0 : entry_header_size(entries[0].name);
-    uint64_t content_left = entries.empty() ? 0 : entries[0].size;
-    sha256 hash;
-    auto finish_entries = [&]() {
-        while (index < entries.size() && header_left == 0 && content_left == 0) {
-            digests.push_back(hash.finish());
-            hash = sha256();
-            if (++index < entries.size()) {
-                header_left = entry_header_size(entries[index].name);
-                content_left = entries[index].size;
-            }
+entry_digester::entry_digester(const std::vector<entry>& entries) : entries_(entries) {
+    if (!entries_.empty()) {
+        header_left_ = entry_header_size(entries_[0].name);
+        content_left_ = entries_[0].size;
+    }
+    finish_entries();
+}
+
+void entry_digester::finish_entries() {
+    while (!complete() && header_left_ == 0 && content_left_ == 0) {
+        digests_.push_back(hash_.finish());
+        hash_ = sha256();
+        if (!complete()) {
+            header_left_ = entry_header_size(entries_[digests_.size()].name);
+            content_left_ = entries_[digests_.size()].size;
         }
-    };
-    std::string failure = produce_entry_stream(entries, [&](const char* data, size_t size) {
-        while (size > 0 && index < entries.size()) {
-            if (header_left > 0) {
-                size_t skip = static_cast<size_t>(std::min<uint64_t>(header_left, size));
-                header_left -= skip, data += skip, size -= skip;
-            } else {
-                size_t take = static_cast<size_t>(std::min<uint64_t>(content_left, size));
-                hash.update(data, take);
-                content_left -= take, data += take, size -= take;
-            }
-            finish_entries();
+    }
+}
+
+void entry_digester::take(const char* data, size_t size) {
+    // Each entry's header is skipped and its content hashed; what follows
+    // the last entry (the end marker) is not an entry's.
+    while (size > 0 && !complete()) {
+        if (header_left_ > 0) {
+            size_t skip = static_cast<size_t>(std::min<uint64_t>(header_left_, size));
+            header_left_ -= skip, data += skip, size -= skip;
+        } else {
+            size_t take = static_cast<size_t>(std::min<uint64_t>(content_left_, size));
+            hash_.update(data, take);
+            content_left_ -= take, data += take, size -= take;
         }
-        return true;
-    });
-    if (failure.empty() && digests.size() != entries.size()) failure = "the entry stream ended before its last entry";
-    return failure;
+        finish_entries();
+    }
 }
 
 std::string encode_cache_plan(const unpack_plan& plan, const std::u16string& payload_id,

@@ -8,6 +8,8 @@
 #include "pack/settings.h"
 #include "pack/sha256.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +48,28 @@ bool spec_is_per_run(std::u16string_view spec);
 // 32 lowercase hex characters: the first 128 bits of the blob's SHA-256.
 std::u16string payload_id_of(std::string_view blob);
 
-// The SHA-256 of each entry's content, in stream order, read from the files
-// through the same producer as the stream. Returns "" or why not.
-std::string entry_digests(const std::vector<entry>& entries, std::vector<sha256_digest>& digests);
+// The SHA-256 of each entry's content, in stream order, taken from the entry
+// stream itself as it goes to the compressor: a file that changed between
+// two reads could otherwise be described by a digest its packed bytes do not
+// have, and every later start would find its folder damaged.
+class entry_digester {
+public:
+    explicit entry_digester(const std::vector<entry>& entries);
+    // The next piece of the stream.
+    void take(const char* data, size_t size);
+    // Whether every entry's content has been taken.
+    bool complete() const { return digests_.size() == entries_.size(); }
+    const std::vector<sha256_digest>& digests() const { return digests_; }
+
+private:
+    void finish_entries();
+
+    const std::vector<entry>& entries_;
+    std::vector<sha256_digest> digests_;
+    uint64_t header_left_ = 0;
+    uint64_t content_left_ = 0;
+    sha256 hash_;
+};
 
 // The encoded block. digests is read only for a plan with full verification,
 // and then holds one digest per entry.

@@ -108,23 +108,31 @@ int run_pack(pack_options& o) {
         return exit_failure;
     }
 
-    std::vector<sha256_digest> digests;
     std::string failure;
-    if (plan.full) failure = entry_digests(scan.entries, digests);
-    // The plan names the blob by its digest, so it is encoded once the blob
-    // is written.
+    // The digests of full verification come from the stream as it is
+    // compressed; the plan names the blob by its digest, so it is encoded
+    // once the blob is written.
+    entry_digester digester(scan.entries);
+    stream_sink observe;
+    if (plan.full) observe = [&](const char* data, size_t size) {
+        digester.take(data, size);
+        return true;
+    };
     std::string encoded_plan;
+    auto plan_for = [&](std::string_view blob) {
+        if (plan.full && !digester.complete()) return std::string("the entry stream ended before its last entry");
+        encoded_plan = encode_cache_plan(plan, payload_id_of(blob), scan.entries, digester.digests());
+        return std::string();
+    };
     auto encode_plan = [&](const fs::path& blob) {
         std::string bytes;
         std::string why = read_whole_file(blob, bytes);
-        if (!why.empty()) return why;
-        encoded_plan = encode_cache_plan(plan, payload_id_of(bytes), scan.entries, digests);
-        return std::string();
+        return why.empty() ? plan_for(bytes) : why;
     };
 
     o.compression.checksum = !o.no_checksum;
     progress_meter progress(!o.quiet, scan.entries.size(), scan.stream_size);
-    auto blob_writer = [&](std::FILE* out) { return write_blob(scan, o.compression, out, progress); };
+    auto blob_writer = [&](std::FILE* out) { return write_blob(scan, o.compression, out, progress, observe); };
     if (!failure.empty()) {
     } else if (!o.stream_only.empty()) {
         failure = write_through_temporary(path_from_text(o.stream_only), [&](std::FILE* out) { return write_stream(scan, out); });
@@ -150,8 +158,8 @@ int run_pack(pack_options& o) {
         if (failure.empty()) failure = write_through_temporary(blob, blob_writer);
         std::string blob_bytes, image;
         if (failure.empty()) failure = read_whole_file(blob, blob_bytes);
+        if (failure.empty()) failure = plan_for(blob_bytes);
         if (failure.empty()) {
-            encoded_plan = encode_cache_plan(plan, payload_id_of(blob_bytes), scan.entries, digests);
             settings.cache_plan = encoded_plan;
             failure = make_launcher(template_bytes, settings, icon, blob_bytes, image);
             if (!failure.empty()) failure = path_text(template_path) + ": " + failure;

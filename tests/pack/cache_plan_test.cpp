@@ -3,15 +3,21 @@
 // read back from --emit-source output and held against the blob and files.
 #include "pack/cache_plan.h"
 
+#include "pack/blob_reader.h"
 #include "pack/scan.h"
 #include "pack/sha256.h"
 #include "pack_test_support.h"
 #include "resources/cache_plan_format.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace pack_test {
 namespace {
@@ -196,6 +202,68 @@ TEST_F(cache_plan_source, full_plan_names_the_blob_and_every_entry_with_its_dige
         sha256_digest digest = sha256_of(read_file(e.source));
         EXPECT_EQ(plan.entries[i].digest, std::string(digest.begin(), digest.end()));
     }
+}
+
+// The entries of a blob's stream, decoded: each entry's name and content.
+std::vector<std::pair<std::u16string, std::string>> blob_entries(const std::string& file) {
+    std::vector<std::pair<std::u16string, std::string>> entries;
+    blob_location where{};
+    if (!locate_blob(file, where)) return entries;
+    std::string stream;
+    std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    ZSTD_inBuffer in{file.data() + where.offset + payload_magic_length, where.frame_size, 0};
+    std::string piece(ZSTD_DStreamOutSize(), '\0');
+    while (in.pos < in.size) {
+        ZSTD_outBuffer out{piece.data(), piece.size(), 0};
+        if (ZSTD_isError(ZSTD_decompressStream(dctx.get(), &out, &in))) return {};
+        stream.append(piece.data(), out.pos);
+    }
+    for (size_t at = 0; at + 2 <= stream.size();) {
+        std::u16string name;
+        for (; at + 2 <= stream.size() && little(stream, at, 2) != 0; at += 2) name.push_back(char16_t(little(stream, at, 2)));
+        at += 2;
+        if (name.empty() || at + 8 > stream.size()) break;
+        uint64_t size = little(stream, at, 8);
+        at += 8;
+        entries.emplace_back(name, stream.substr(at, size));
+        at += size;
+    }
+    return entries;
+}
+
+// The digests describe the bytes that were packed, even for a file that is
+// rewritten at the same size while the packer reads it: a digest taken from
+// a read of its own would describe other content, and every later start
+// would find its cache folder damaged.
+TEST_F(cache_plan_source, digests_describe_the_packed_bytes_of_a_changing_file) {
+    fs::path changing = app / "changing.bin";
+    const size_t size = size_t(8) << 20;
+    write_file(changing, std::string(size, 'a'));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::string chunk(size_t(1) << 20, 'a');
+        for (char c = 'b'; !stop; c = c == 'z' ? 'a' : char(c + 1)) {
+            std::fill(chunk.begin(), chunk.end(), c);
+            std::FILE* f = std::fopen(changing.c_str(), "r+b");
+            if (f == nullptr) continue;
+            for (size_t at = 0; at < size && !stop; at += chunk.size()) std::fwrite(chunk.data(), 1, chunk.size(), f);
+            std::fclose(f);
+        }
+    });
+    read_plan plan = emit({"--cache", "--cache-verify", "full", "--company", "Acme", "--product", "Tool"});
+    stop = true;
+    writer.join();
+
+    std::vector<std::pair<std::u16string, std::string>> packed = blob_entries(read_file(dir / "payload.blob"));
+    ASSERT_EQ(packed.size(), plan.entries.size());
+    bool seen = false;
+    for (size_t i = 0; i < packed.size(); ++i) {
+        EXPECT_TRUE(plan.entries[i].name == packed[i].first);
+        sha256_digest digest = sha256_of(packed[i].second);
+        EXPECT_EQ(plan.entries[i].digest, std::string(digest.begin(), digest.end())) << i;
+        seen = seen || packed[i].first == u"changing.bin";
+    }
+    EXPECT_TRUE(seen);
 }
 
 // The per-run default carries no entries; a custom per-run spec is kept as
