@@ -173,6 +173,13 @@ uint64_t size_of(const fs::path& path, std::error_code& ec) {
     return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+void replace_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    ec.clear();
+    if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) ec = last_error();
+}
+
+void remove_file(const fs::path& path) { DeleteFileW(system_path(path).c_str()); }
+
 file_handle open_file(const fs::path& path, const char* mode) {
     std::wstring wide_mode(mode, mode + std::strlen(mode));
     return file_handle(_wfopen(system_path(path).c_str(), wide_mode.c_str()));
@@ -229,6 +236,13 @@ std::vector<fs::path> folder_children(const fs::path& dir, std::error_code& ec) 
 
 uint64_t size_of(const fs::path& path, std::error_code& ec) { return fs::file_size(path, ec); }
 
+void replace_file(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
+
+void remove_file(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
 file_handle open_file(const fs::path& path, const char* mode) { return file_handle(std::fopen(path.c_str(), mode)); }
 
 fs::path program_folder() {
@@ -263,12 +277,12 @@ std::string write_through_temporary(const fs::path& target, const std::function<
         failure = path_text(temporary) + ": cannot be written: " + error_text(errno);
     }
     out.reset();
-    std::error_code ec;
     if (failure.empty()) {
-        fs::rename(system_path(temporary), system_path(target), ec);
+        std::error_code ec;
+        replace_file(temporary, target, ec);
         if (ec) failure = path_text(target) + ": cannot be written: " + ec.message();
     }
-    if (!failure.empty()) fs::remove(system_path(temporary), ec);
+    if (!failure.empty()) remove_file(temporary);
     return failure;
 }
 

@@ -70,6 +70,15 @@ std::vector<std::filesystem::path> folder_children(const std::filesystem::path& 
 // A file's size in bytes; sets ec if it cannot be read.
 uint64_t size_of(const std::filesystem::path& path, std::error_code& ec);
 
+// Renames from over to, replacing a file there; sets ec on failure. On
+// Windows through MoveFileExW itself: std::filesystem asks the C runtime's
+// stat first, and msvcrt's stat takes the "?" of a long path for a wildcard
+// and finds nothing.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Removes the file at path if it can; a failure is not reported.
+void remove_file(const std::filesystem::path& path);
+
 struct file_closer {
     void operator()(std::FILE* f) const {
         if (f) std::fclose(f);

@@ -42,12 +42,12 @@ std::string find_template(const std::string& runtime_option, bool console, fs::p
         origin = "the installation";
     }
     std::error_code ec;
-    if (!fs::is_directory(system_path(absolute_path(dir)), ec)) {
+    if (kind_of(absolute_path(dir), true, ec) != file_kind::folder) {
         return "launcher runtime folder " + path_text(dir) + " (from " + origin +
                ") not found; name one with --runtime-dir or VASTEL_PACK_RUNTIME";
     }
     found = absolute_path(dir).lexically_normal() / (console ? "launcher-console.exe" : "launcher-gui.exe");
-    if (!fs::is_regular_file(system_path(found), ec)) {
+    if (kind_of(found, true, ec) != file_kind::file) {
         return path_text(found) + ": missing from the launcher runtime folder";
     }
     return "";

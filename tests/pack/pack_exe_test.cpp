@@ -201,34 +201,49 @@ TEST(pack_exe, refuses_what_the_host_refuses) {
 }
 
 // Both tools copy the same prebuilt template and write its sections
-// themselves, so the whole launchers agree byte for byte.
+// themselves, so the whole launchers agree byte for byte; the Windows tool
+// also where its runtime folder and its output lie past the classic limit.
 TEST(pack_exe, writes_the_hosts_launcher) {
     fs::path runtime = from_environment("VASTEL_TEST_RUNTIME");
     ASSERT_TRUE(fs::exists(runtime / "launcher-gui.exe")) << runtime << " holds no launcher-gui.exe template";
     scratch work;
     stage_hello(work / "app");
-    for (bool console : {false, true}) {
-        SCOPED_TRACE(console ? "console" : "GUI");
+    const fs::path deep = work / std::string(90, 'd') / std::string(90, 'e') / std::string(90, 'f');
+    fs::create_directories(deep / "runtime");
+    for (const char* name : {"launcher-gui.exe", "launcher-console.exe"}) fs::copy_file(runtime / name, deep / "runtime" / name);
+    struct launcher_case {
+        const char* what;
+        bool console;
+        fs::path windows_runtime, windows_out;
+    };
+    const launcher_case cases[] = {
+        {"GUI", false, runtime, work / "windows" / "hello.exe"},
+        {"console", true, runtime, work / "windows" / "hello.exe"},
+        {"past the classic limit", true, deep / "runtime", deep / "windows" / "hello.exe"},
+    };
+    for (const launcher_case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::vector<std::string> options = {"--main", "hello.dll", "--company", "Caf\xC3\xA9", "--quiet"};
-        if (console) options.push_back("--console");
+        if (c.console) options.push_back("--console");
         // The same base name, which the product name defaults to.
         fs::create_directories(work / "host");
-        fs::create_directories(work / "windows");
+        fs::create_directories(c.windows_out.parent_path());
         std::vector<std::string> host_args = {"pack", (work / "app").string(), "-o",
                                               (work / "host" / "hello.exe").string(), "--runtime-dir",
                                               runtime.string()};
-        std::vector<std::string> windows_args = {"pack", z_drive(work / "app"), "-o",
-                                                 z_drive(work / "windows" / "hello.exe"), "--runtime-dir",
-                                                 z_drive(runtime)};
+        std::vector<std::string> windows_args = {"pack", z_drive(work / "app"), "-o", z_drive(c.windows_out),
+                                                 "--runtime-dir", z_drive(c.windows_runtime)};
         host_args.insert(host_args.end(), options.begin(), options.end());
         windows_args.insert(windows_args.end(), options.begin(), options.end());
         run_result host = vastel_pack(host_args);
         ASSERT_EQ(host.status, 0) << host.err;
         run_result windows = windows_pack(windows_args);
         ASSERT_EQ(windows.status, 0) << windows.err;
-        expect_same_file(work / "host" / "hello.exe", work / "windows" / "hello.exe");
-        expect_same_list(work / "host" / "hello.exe", z_drive(work / "windows" / "hello.exe"));
+        expect_same_file(work / "host" / "hello.exe", c.windows_out);
+        expect_same_list(work / "host" / "hello.exe", z_drive(c.windows_out));
+        EXPECT_FALSE(fs::exists(c.windows_out.string() + ".vastel-partial"));
     }
+    EXPECT_GT(z_drive(deep / "runtime" / "launcher-console.exe").size(), 260u);
 }
 
 }  // namespace
