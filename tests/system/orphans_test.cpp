@@ -17,7 +17,11 @@
 namespace {
 
 constexpr DWORD run_timeout_ms = 60000;
-constexpr DWORD child_gone_ms = 1000;
+// The child's application waits for a file that is written only after the
+// check, so within this bound it can only have ended with its parent; the
+// bound is loose for a loaded machine, where Wine's server is slow to close
+// the job.
+constexpr DWORD child_gone_ms = 10000;
 constexpr const wchar_t* window_class = L"VastelOnefileParentRun";
 
 std::wstring quoted_fixture(const wchar_t* name) {
