@@ -104,13 +104,13 @@ bool create_parent_directories(const wchar_t* file_path) {
     }
 }
 
-bool create_new_directory(const wchar_t* path) {
+new_directory_result create_new_directory(const wchar_t* path) {
     create_parent_directories(path);
     seed_known_directories();
     if (!create_directory_call(path, owner_only_attributes())) {
         DWORD error = GetLastError();
-        return error != ERROR_ALREADY_EXISTS;
+        return error == ERROR_ALREADY_EXISTS ? new_directory_result::exists : new_directory_result::refused;
     }
     remember_directory(path);
-    return true;
+    return new_directory_result::made;
 }

@@ -28,11 +28,15 @@ bool create_directory_memo(const wchar_t* path);
 // is the abnormal stop.
 bool create_parent_directories(const wchar_t* file_path);
 
+enum class new_directory_result { made, exists, refused };
+
 // Makes path as a directory that did not exist before, after its missing
-// parents, owner-only (payload/owner_only.h), and remembers it. false: something (a directory or a file) already
-// stands at path, and nothing was made there. Any other failure returns true
-// with path unremembered; the file opens below it then report the failure.
-bool create_new_directory(const wchar_t* path);
+// parents, owner-only (payload/owner_only.h), and remembers it (made).
+// exists: something (a directory or a file) already stands at path, and
+// nothing was made there. refused: any other failure, path unremembered;
+// the caller must then not make path some other way, which would give it
+// neither the owner-only list nor the certainty that it is new.
+new_directory_result create_new_directory(const wchar_t* path);
 
 // ---- for tests -------------------------------------------------------------
 // Nothing outside directories.cpp uses what follows; tests use it to look at

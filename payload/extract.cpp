@@ -20,6 +20,12 @@ namespace {
 
 unsigned char write_chunk[content_piece_size];
 
+// The per-run folder could not be made owner-only. The directory memo would
+// make it anyway at the first file, without the list, and would take one
+// that someone else made meanwhile for its own; so every file open counts
+// as failed instead.
+bool run_directory_refused;
+
 // Reads one name, unit by unit, into entry_name; false at the end marker.
 // A name without its zero unit inside entry_name breaks the stream's format,
 // so it is reported like any other damaged payload.
@@ -119,6 +125,7 @@ namespace {
 void write_entry_file() {
     uint64_t remaining = read_entry_size();
     begin_run_step();
+    if (run_directory_refused) fatal_open_error(entry_path);
     // A directory that cannot be made shows up as the open failure below.
     create_parent_directories(entry_path);
     HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -137,7 +144,9 @@ void write_entry_file() {
 }  // namespace
 
 void create_run_directory(const wchar_t* directory) {
-    if (!create_new_directory(directory)) fatal_target_exists(directory);
+    new_directory_result result = create_new_directory(directory);
+    if (result == new_directory_result::exists) fatal_target_exists(directory);
+    run_directory_refused = result == new_directory_result::refused;
 }
 
 void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity) {

@@ -33,7 +33,9 @@ bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error);
 
 // Makes the per-run directory, owner-only, after its missing parents. It must
 // be new: one that already exists belongs to someone else, and ends the run
-// with fatal_target_exists, untouched.
+// with fatal_target_exists, untouched. When it cannot be made so for any
+// other reason, extract_payload makes no file and reports the first entry's
+// open as failed (fatal_open_error), whether or not the folder exists then.
 void create_run_directory(const wchar_t* directory);
 
 // Reads the entry stream from the open payload into files below directory

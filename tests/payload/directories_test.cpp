@@ -143,10 +143,10 @@ TEST_F(directories, new_directory_must_not_exist_yet) {
     const std::wstring fresh = folder + L"\\n1\\n2", old = folder + L"\\old", file = folder + L"\\file";
     CreateDirectoryW(old.c_str(), nullptr);
     write_file(file, "x");
-    EXPECT_TRUE(create_new_directory(fresh.c_str())) << "made with its missing parent";
+    EXPECT_EQ(create_new_directory(fresh.c_str()), new_directory_result::made) << "made with its missing parent";
     EXPECT_TRUE(path_exists(fresh));
-    EXPECT_FALSE(create_new_directory(old.c_str()));
-    EXPECT_FALSE(create_new_directory(file.c_str()));
+    EXPECT_EQ(create_new_directory(old.c_str()), new_directory_result::exists);
+    EXPECT_EQ(create_new_directory(file.c_str()), new_directory_result::exists);
 
     directory_calls.clear();
     EXPECT_TRUE(create_directory_memo(fresh.c_str()));
@@ -159,7 +159,7 @@ TEST_F(directories, new_directory_must_not_exist_yet) {
 // another list), so the descriptor is checked where it is handed over.
 TEST_F(directories, new_directory_is_made_for_its_owner_alone) {
     const std::wstring parent = folder + L"\\n1", fresh = parent + L"\\n2";
-    EXPECT_TRUE(create_new_directory(fresh.c_str()));
+    EXPECT_EQ(create_new_directory(fresh.c_str()), new_directory_result::made);
     ASSERT_EQ(directory_calls.size(), directory_security.size());
     ASSERT_FALSE(directory_calls.empty());
     EXPECT_EQ(directory_calls.back(), fresh);
@@ -203,7 +203,7 @@ bool create_folder_with_exports(get_proc_address_function replacement) {
     scoped_import exports(&__imp_GetProcAddress, reinterpret_cast<void*>(replacement));
     real_get_proc_address = reinterpret_cast<get_proc_address_function>(exports.original);
     create_directory_call = recording_create_directory;
-    return create_new_directory(argument_value(L"--folder=").c_str());
+    return create_new_directory(argument_value(L"--folder=").c_str()) == new_directory_result::made;
 }
 
 }  // namespace
@@ -241,12 +241,14 @@ TEST_F(directories, new_directory_gets_its_list_however_the_functions_are_bound)
     EXPECT_FALSE(path_exists(unbound));
 }
 
-TEST_F(directories, new_directory_refused_for_another_reason_is_left_to_the_opens) {
+// Told apart from a directory that exists: the caller, not the memo, decides
+// what becomes of a run whose folder could not be made owner-only.
+TEST_F(directories, new_directory_refused_for_another_reason_is_told_apart) {
     create_directory_call = fake_create_directory;
     const std::wstring run = L"Q:\\refused\\run";
     fake_existing = {L"Q:\\refused"};
     fake_denied = {run};
-    EXPECT_TRUE(create_new_directory(run.c_str()));
+    EXPECT_EQ(create_new_directory(run.c_str()), new_directory_result::refused);
     directory_calls.clear();
     EXPECT_FALSE(create_directory_memo(run.c_str())) << "not remembered: the next attempt asks the system";
     EXPECT_EQ(directory_calls, paths{run});

@@ -40,6 +40,16 @@ BOOL WINAPI short_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD writ
     return ok;
 }
 
+// The owner-only creation refused, as a name still being deleted or a file
+// system that takes no security descriptor refuses it, while a plain
+// creation of the same folder goes through.
+BOOL WINAPI refusing_owner_only_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+    if (attributes == nullptr) return recording_create_directory(path, attributes);
+    directory_calls.push_back(path);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
 void use_seams() {
     directory_calls.clear();
     write_sizes.clear();
@@ -64,7 +74,8 @@ void extract_into(const std::wstring& folder, bool child_run) {
 
 // A parent or child run (PAYLOAD_TEST_CHILD) over the blob in the file
 // PAYLOAD_TEST_BLOB into the folder PAYLOAD_TEST_TARGET, with the write
-// seam PAYLOAD_TEST_WRITE ("fail", "short", or recording). Reports the main
+// seam PAYLOAD_TEST_WRITE ("fail", "short", or recording) and the directory
+// seam PAYLOAD_TEST_DIRECTORY ("refuse_owner_only", or recording). Reports the main
 // library's path and how often each seam was called.
 VASTEL_CASE(extract_blob) {
     static std::string blob = read_file(test_parameter(L"PAYLOAD_TEST_BLOB"));
@@ -72,6 +83,9 @@ VASTEL_CASE(extract_blob) {
     std::wstring write = test_parameter(L"PAYLOAD_TEST_WRITE");
     if (write == L"fail") write_file_call = failing_write_file;
     if (write == L"short") write_file_call = short_write_file;
+    if (test_parameter(L"PAYLOAD_TEST_DIRECTORY") == L"refuse_owner_only") {
+        create_directory_call = refusing_owner_only_directory;
+    }
     open_blob(blob);
     extract_into(test_parameter(L"PAYLOAD_TEST_TARGET"), test_parameter(L"PAYLOAD_TEST_CHILD") == L"1");
     printf("main_library_path=%s\n", narrow(main_library_path).c_str());
@@ -130,13 +144,15 @@ protected:
         extract_into(target, false);
     }
 
-    process_result extract_in_child(const std::string& blob, bool child_run = false, const wchar_t* write = L"") {
+    process_result extract_in_child(const std::string& blob, bool child_run = false, const wchar_t* write = L"",
+                                    const wchar_t* directory = L"") {
         write_file(folder + L"\\blob", blob);
         process_options options;
         options.set_env[L"PAYLOAD_TEST_BLOB"] = folder + L"\\blob";
         options.set_env[L"PAYLOAD_TEST_TARGET"] = target;
         options.set_env[L"PAYLOAD_TEST_CHILD"] = child_run ? L"1" : L"0";
         options.set_env[L"PAYLOAD_TEST_WRITE"] = write;
+        options.set_env[L"PAYLOAD_TEST_DIRECTORY"] = directory;
         return run_case("extract_blob", options);
     }
 
@@ -250,22 +266,29 @@ TEST_F(extraction, failures_end_the_run_with_their_report) {
         const char* label;
         std::string blob;
         const wchar_t* write;
+        const wchar_t* directory;
         std::string err;
+        bool folder_made;
     } cases[] = {
-        {"a directory stands at the file's path", blob_of({{L"d\\f", "x"}, {L"d", "y"}}), L"",
-         "Error, failed to open '" + narrow(target) + "\\d' for writing.\r\n"},
-        {"the write fails", blob_of({{L"main.dll", "M"}}), L"fail",
-         unpack + "29] " + system_text(ERROR_WRITE_FAULT) + ")\r\n"},
-        {"the write comes up short", blob_of({{L"main.dll", "M"}}), L"short",
-         unpack + "112] " + system_text(ERROR_DISK_FULL) + ")\r\n"},
+        {"a directory stands at the file's path", blob_of({{L"d\\f", "x"}, {L"d", "y"}}), L"", L"",
+         "Error, failed to open '" + narrow(target) + "\\d' for writing.\r\n", true},
+        {"the write fails", blob_of({{L"main.dll", "M"}}), L"fail", L"",
+         unpack + "29] " + system_text(ERROR_WRITE_FAULT) + ")\r\n", true},
+        {"the write comes up short", blob_of({{L"main.dll", "M"}}), L"short", L"",
+         unpack + "112] " + system_text(ERROR_DISK_FULL) + ")\r\n", true},
+        // The folder is never made some other way, without its list, nor
+        // taken over should someone else make it in the meantime.
+        {"the per-run folder cannot be made owner-only", blob_of({{L"main.dll", "M"}, {L"sub\\f", "x"}}), L"",
+         L"refuse_owner_only", "Error, failed to open '" + narrow(target) + "\\main.dll' for writing.\r\n", false},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.label);
         remove_tree(target);
-        process_result r = extract_in_child(c.blob, false, c.write);
+        process_result r = extract_in_child(c.blob, false, c.write, c.directory);
         EXPECT_EQ(r.exit_code, 2u);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(path_exists(target), c.folder_made);
     }
 }
 
