@@ -6,14 +6,11 @@
 #include "payload/file_kind.h"
 #include "payload/owner_only.h"
 #include "payload/remove_tree.h"
-#include "payload/security_library.h"
 
 namespace {
 
 constexpr size_t time_us_digits = 6;
 constexpr size_t random_text_length = 11;
-// A self-relative descriptor with an owner alone: the header and one SID.
-constexpr DWORD owner_descriptor_capacity = sizeof(SECURITY_DESCRIPTOR_RELATIVE) + SECURITY_MAX_SID_SIZE;
 
 wchar_t sweep_folder[tree_path_capacity];
 size_t sweep_folder_length;
@@ -23,24 +20,11 @@ WIN32_FIND_DATAW candidate;
 bool candidate_pending;
 bool finished = true;
 tree_walk walk;
-alignas(8) unsigned char owner_descriptor[owner_descriptor_capacity];
 
 bool is_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 bool is_base64url(wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || is_digit(c) || c == L'-' || c == L'_';
-}
-
-bool owned_by_current_user(HANDLE folder) {
-    DWORD needed = 0;
-    if (!get_kernel_object_security_call(folder, OWNER_SECURITY_INFORMATION, owner_descriptor,
-                                         owner_descriptor_capacity, &needed)) {
-        return false;
-    }
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    if (!get_security_descriptor_owner_call(owner_descriptor, &owner, &defaulted) || owner == nullptr) return false;
-    return equal_sid_call(owner, current_user_sid()) != 0;
 }
 
 // Whether the run that named the folder may still live. A process that

@@ -5,6 +5,10 @@
 
 namespace {
 
+// A self-relative descriptor with an owner alone: the header and one SID.
+constexpr DWORD owner_descriptor_capacity = sizeof(SECURITY_DESCRIPTOR_RELATIVE) + SECURITY_MAX_SID_SIZE;
+alignas(8) unsigned char owner_descriptor[owner_descriptor_capacity];
+
 // The largest user SID and its TOKEN_USER header, and an ACL of one allowed
 // entry for such a SID, so the descriptor needs no heap.
 constexpr DWORD token_user_capacity = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
@@ -42,6 +46,11 @@ SECURITY_ATTRIBUTES* owner_only_attributes() {
     }
     if (!initialize_security_descriptor_call(&descriptor, SECURITY_DESCRIPTOR_REVISION)) abnormal_stop();
     if (!set_security_descriptor_dacl_call(&descriptor, TRUE, acl, FALSE)) abnormal_stop();
+    // Named, not left to the token's default owner: an elevated run where
+    // the Administrators group owns what its members create (the servers'
+    // default) would otherwise make folders that neither the sweep nor a
+    // cache verification counts as this user's.
+    if (!set_security_descriptor_owner_call(&descriptor, user, FALSE)) abnormal_stop();
     // Protected: the temporary folder's own entries (often Everyone or
     // Users with write access) are not inherited into the per-run folder.
     if (!set_security_descriptor_control_call(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) abnormal_stop();
@@ -50,4 +59,16 @@ SECURITY_ATTRIBUTES* owner_only_attributes() {
     attributes.bInheritHandle = FALSE;
     built = true;
     return &attributes;
+}
+
+bool owned_by_current_user(HANDLE object) {
+    DWORD needed = 0;
+    if (!get_kernel_object_security_call(object, OWNER_SECURITY_INFORMATION, owner_descriptor,
+                                         owner_descriptor_capacity, &needed)) {
+        return false;
+    }
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!get_security_descriptor_owner_call(owner_descriptor, &owner, &defaulted) || owner == nullptr) return false;
+    return equal_sid_call(owner, current_user_sid()) != 0;
 }

@@ -1,6 +1,6 @@
-// The security of the folders the launcher creates for itself: a protected
-// DACL with one entry, full control for the user the process runs as,
-// inherited by every file and folder created below. In a shared temporary
+// The security of the folders the launcher creates for itself: owned by the
+// user the process runs as, with a protected DACL of one entry, full control
+// for that user, inherited by every file and folder created below. In a shared temporary
 // folder (a service's, or C:\Windows\Temp) no other account can then plant a
 // file in the folder between its creation and the application's loading, and
 // nothing of the parent folder's list is inherited.
@@ -19,3 +19,8 @@ SECURITY_ATTRIBUTES* owner_only_attributes();
 // the first call (main thread only) and kept for the process's life; the
 // abnormal stop when it cannot be read.
 PSID current_user_sid();
+
+// Whether object (a handle with READ_CONTROL) is owned by the user the
+// process runs as; false when its owner cannot be read. Main thread only
+// (a process-wide buffer).
+bool owned_by_current_user(HANDLE object);

@@ -26,6 +26,7 @@ initialize_acl_function volatile real_initialize_acl;
 add_access_allowed_ace_ex_function volatile real_add_access_allowed_ace_ex;
 initialize_security_descriptor_function volatile real_initialize_security_descriptor;
 set_security_descriptor_dacl_function volatile real_set_security_descriptor_dacl;
+set_security_descriptor_owner_function volatile real_set_security_descriptor_owner;
 set_security_descriptor_control_function volatile real_set_security_descriptor_control;
 get_kernel_object_security_function volatile real_get_kernel_object_security;
 get_security_descriptor_owner_function volatile real_get_security_descriptor_owner;
@@ -64,6 +65,12 @@ BOOL WINAPI bind_set_security_descriptor_dacl(PSECURITY_DESCRIPTOR descriptor, B
     return function != nullptr ? function(descriptor, present, acl, defaulted) : FALSE;
 }
 
+BOOL WINAPI bind_set_security_descriptor_owner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted) {
+    set_security_descriptor_owner_function function =
+        bound(real_set_security_descriptor_owner, "SetSecurityDescriptorOwner");
+    return function != nullptr ? function(descriptor, owner, defaulted) : FALSE;
+}
+
 BOOL WINAPI bind_set_security_descriptor_control(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
                                                  SECURITY_DESCRIPTOR_CONTROL bits) {
     set_security_descriptor_control_function function =
@@ -96,6 +103,7 @@ initialize_acl_function initialize_acl_call = bind_initialize_acl;
 add_access_allowed_ace_ex_function add_access_allowed_ace_ex_call = bind_add_access_allowed_ace_ex;
 initialize_security_descriptor_function initialize_security_descriptor_call = bind_initialize_security_descriptor;
 set_security_descriptor_dacl_function set_security_descriptor_dacl_call = bind_set_security_descriptor_dacl;
+set_security_descriptor_owner_function set_security_descriptor_owner_call = bind_set_security_descriptor_owner;
 set_security_descriptor_control_function set_security_descriptor_control_call = bind_set_security_descriptor_control;
 get_kernel_object_security_function get_kernel_object_security_call = bind_get_kernel_object_security;
 get_security_descriptor_owner_function get_security_descriptor_owner_call = bind_get_security_descriptor_owner;

@@ -21,6 +21,7 @@ using initialize_acl_function = BOOL(WINAPI*)(PACL, DWORD, DWORD);
 using add_access_allowed_ace_ex_function = BOOL(WINAPI*)(PACL, DWORD, DWORD, DWORD, PSID);
 using initialize_security_descriptor_function = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, DWORD);
 using set_security_descriptor_dacl_function = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, BOOL, PACL, BOOL);
+using set_security_descriptor_owner_function = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, PSID, BOOL);
 using set_security_descriptor_control_function = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
                                                                SECURITY_DESCRIPTOR_CONTROL);
 using get_kernel_object_security_function = BOOL(WINAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD,
@@ -34,6 +35,7 @@ extern initialize_acl_function initialize_acl_call;
 extern add_access_allowed_ace_ex_function add_access_allowed_ace_ex_call;
 extern initialize_security_descriptor_function initialize_security_descriptor_call;
 extern set_security_descriptor_dacl_function set_security_descriptor_dacl_call;
+extern set_security_descriptor_owner_function set_security_descriptor_owner_call;
 extern set_security_descriptor_control_function set_security_descriptor_control_call;
 extern get_kernel_object_security_function get_kernel_object_security_call;
 extern get_security_descriptor_owner_function get_security_descriptor_owner_call;

@@ -153,8 +153,8 @@ TEST_F(directories, new_directory_must_not_exist_yet) {
     EXPECT_EQ(directory_calls, paths{}) << "the new directory is remembered";
 }
 
-// The new directory gets one protected entry, full control for this user,
-// inherited by files and folders below; the missing parents above it keep
+// The new directory is owned by this user and gets one protected entry,
+// full control for this user, inherited by files and folders below; the missing parents above it keep
 // the system's default. Wine does not store a DACL as given (it keeps
 // another list), so the descriptor is checked where it is handed over.
 TEST_F(directories, new_directory_is_made_for_its_owner_alone) {
@@ -163,7 +163,7 @@ TEST_F(directories, new_directory_is_made_for_its_owner_alone) {
     ASSERT_EQ(directory_calls.size(), directory_security.size());
     ASSERT_FALSE(directory_calls.empty());
     EXPECT_EQ(directory_calls.back(), fresh);
-    EXPECT_EQ(directory_security.back(), L"D:P(A;OICI;FA;;;" + current_user_sid_text() + L")");
+    EXPECT_EQ(directory_security.back(), owner_only_text());
     for (size_t i = 0; i + 1 < directory_calls.size(); ++i) {
         SCOPED_TRACE(narrow(directory_calls[i]));
         EXPECT_EQ(directory_security[i], L"");
@@ -211,7 +211,7 @@ bool create_folder_with_exports(get_proc_address_function replacement) {
 VASTEL_CASE(owner_only_from_advapi32) {
     case_check(create_folder_with_exports(exports_of_windows_7), "the folder is made");
     case_check(directory_calls.back() == argument_value(L"--folder="), "the folder is the last one made");
-    case_check(directory_security.back() == L"D:P(A;OICI;FA;;;" + current_user_sid_text() + L")",
+    case_check(directory_security.back() == owner_only_text(),
                "with the owner-only list: " + narrow(directory_security.back()));
     case_check(!names_from_advapi32.empty(), "the functions came from advapi32");
     case_passed();

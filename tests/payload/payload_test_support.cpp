@@ -45,12 +45,13 @@ std::string stdout_report(const char* message) {
     return std::string(message) + "\r\n";
 }
 
-std::wstring dacl_text(const SECURITY_ATTRIBUTES* attributes) {
+std::wstring security_text(const SECURITY_ATTRIBUTES* attributes) {
     if (attributes == nullptr) return L"";
     if (attributes->bInheritHandle) return L"inheritable";
     wchar_t* text = nullptr;
     if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(attributes->lpSecurityDescriptor, SDDL_REVISION_1,
-                                                              DACL_SECURITY_INFORMATION, &text, nullptr)) {
+                                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                              &text, nullptr)) {
         return L"unreadable";
     }
     std::wstring result = text;
@@ -72,8 +73,13 @@ std::wstring current_user_sid_text() {
     return result;
 }
 
+std::wstring owner_only_text() {
+    std::wstring user = current_user_sid_text();
+    return L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")";
+}
+
 BOOL WINAPI recording_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
-    std::wstring security = dacl_text(attributes);
+    std::wstring security = security_text(attributes);
     BOOL made = CreateDirectoryW(path, attributes);
     DWORD error = GetLastError();
     directory_calls.push_back(path);

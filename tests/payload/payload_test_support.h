@@ -31,14 +31,18 @@ testing::AssertionResult case_passes(const char* name);
 std::string stdout_report(const char* message);
 
 // Every path given to recording_create_directory, which then calls the
-// system's CreateDirectoryW and keeps its last error; beside it, the DACL it
-// was handed, as SDDL ("" without attributes, "inheritable" for attributes
-// that would be inherited by children).
+// system's CreateDirectoryW and keeps its last error; beside it, the owner
+// and DACL it was handed, as SDDL ("" without attributes, "inheritable" for
+// attributes that would be inherited by children).
 extern std::vector<std::wstring> directory_calls;
 extern std::vector<std::wstring> directory_security;
 
 // The SID of the user this process runs as, as SDDL text (S-1-5-...).
 std::wstring current_user_sid_text();
+
+// The owner-only security as SDDL: this user the owner, one protected
+// entry, full control for this user, inherited by files and folders below.
+std::wstring owner_only_text();
 BOOL WINAPI recording_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
 
 // The paths given to recording_create_directory that begin with prefix.
