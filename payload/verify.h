@@ -1,7 +1,8 @@
 // Verification of a cache folder against the plan the launcher carries,
 // never against anything stored in the folder itself.
 //
-// A folder passes when its completion record holds the plan's payload id,
+// A folder passes when it is owned by the user the process runs as (on a
+// volume that keeps owners), its completion record holds the plan's payload id,
 // every entry of the plan is there as a plain file (no directory, no link)
 // of the plan's size and, with full verification, of the plan's SHA-256, and
 // the main library's folder holds no file that the plan does not name (the

@@ -11,6 +11,7 @@
 #include "payload/security_library.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
+#include "tests/support/foreign_owner.h"
 
 namespace {
 
@@ -135,24 +136,7 @@ TEST(sweep, removes_stale_run_folders_and_nothing_else) {
     remove_tree(outside);
 }
 
-// Wine keeps no owner but the user's, so another owner is the system's
-// answer replaced: a folder owned by SYSTEM, as a service's would be.
-namespace {
-
-BOOL WINAPI owned_by_system(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor, DWORD capacity,
-                            LPDWORD needed) {
-    static unsigned char system_sid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof system_sid;
-    CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &size);
-    SECURITY_DESCRIPTOR absolute;
-    InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorOwner(&absolute, system_sid, FALSE);
-    *needed = capacity;
-    return MakeSelfRelativeSD(&absolute, descriptor, needed);
-}
-
-}  // namespace
-
+// A folder owned by SYSTEM, as a service's would be, stays.
 TEST(sweep, leaves_a_stale_folder_that_another_user_owns) {
     std::wstring temp = make_temp_folder(L"vsw_owner_");
     std::wstring stale = temp + L"\\" + run_name(absent_pid);

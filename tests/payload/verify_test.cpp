@@ -1,7 +1,8 @@
 // Verification of a cache folder against the plan, over a real folder: an
 // intact folder passes and every kind of damage fails, at both levels, with
 // full verification's two workers and with the main thread alone, for a
-// drive path and for a "\\?\" one; a check after a failed one starts clean.
+// drive path and for a "\\?\" one; a check after a failed one starts clean;
+// a folder another account owns fails.
 #include "payload/verify.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,14 @@
 #include "payload/content_check.h"
 #include "payload/cache_folder.h"
 #include "payload/content_hash.h"
+#include "payload/security_library.h"
 #include "resources/cache_plan_format.h"
-#include "tests/support/plan_bytes.h"
+#include "tests/launcher/import_swap.h"
 #include "tests/support/child_process.h"
+#include "tests/support/foreign_owner.h"
+#include "tests/support/plan_bytes.h"
+
+IMPORT_SLOT(GetVolumeInformationByHandleW);
 
 namespace {
 
@@ -161,6 +167,27 @@ TEST_P(verify, fails_every_kind_of_damage_and_starts_clean_afterwards) {
         lay_out();
         EXPECT_TRUE(check()) << "after " << d.label;
     }
+}
+
+// FAT's answer: names kept in their case and in Unicode, but no ACLs and so
+// no owners.
+BOOL WINAPI volume_without_owners(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD flags, LPWSTR, DWORD) {
+    *flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+    return TRUE;
+}
+
+// A folder that another account made, with everything the plan asks for in
+// it, fails; where the volume keeps no owners there is nothing to tell, and
+// it passes.
+TEST_P(verify, fails_a_folder_another_account_owns_where_owners_are_kept) {
+    {
+        scoped_import owner(reinterpret_cast<void**>(&get_kernel_object_security_call),
+                            reinterpret_cast<void*>(&owned_by_system));
+        EXPECT_FALSE(check());
+        scoped_import volume(&__imp_GetVolumeInformationByHandleW, reinterpret_cast<void*>(&volume_without_owners));
+        EXPECT_TRUE(check());
+    }
+    EXPECT_TRUE(check());
 }
 
 TEST_P(verify, fails_a_path_that_does_not_fit) {
