@@ -80,10 +80,13 @@ bool runtime_split_is_exact() {
     return index == run_argument_count;
 }
 
-// The launcher's own path, once. A name cut short by the system is used as
-// it came.
+// The launcher's own path, once. A name the system cuts short at the
+// capacity is a prefix of the real one: it names another file, or a folder
+// above it, and the child must never be started by it.
 void read_module_path() {
-    if (module_path[0] == 0 && GetModuleFileNameW(nullptr, module_path, module_path_capacity) == 0) abnormal_stop();
+    if (module_path[0] != 0) return;
+    DWORD length = GetModuleFileNameW(nullptr, module_path, module_path_capacity);
+    if (length == 0 || length >= module_path_capacity) abnormal_stop();
 }
 
 void build_command_line() {

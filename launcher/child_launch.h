@@ -7,7 +7,9 @@
 #include "paths/exe_path.h"
 
 constexpr size_t launcher_directory_capacity = exe_path_capacity;
-constexpr size_t module_path_capacity = 4096;
+// The same room as the own path's cache: every path that the launcher takes
+// for its own fits here whole.
+constexpr size_t module_path_capacity = exe_path_capacity;
 constexpr size_t command_line_capacity = 32768;
 
 // The child run's command line as append_quoted_argument builds it.

@@ -107,10 +107,46 @@ BOOL WINAPI failing_exit_code(HANDLE, LPDWORD) {
     return FALSE;
 }
 
+// A module name of exactly 4,096 units, which the launcher's own path cache
+// holds whole, handed out as the system does: cut at the caller's capacity,
+// the size returned, ERROR_INSUFFICIENT_BUFFER.
+std::wstring deep_module_name() {
+    std::wstring name = L"C:";
+    while (name.size() + 1 + 200 + 9 <= 4096) name += L"\\" + std::wstring(200, L'd');
+    name += L"\\" + std::wstring(4096 - name.size() - 1 - 4, L'e') + L".exe";
+    return name;
+}
+
+DWORD WINAPI deep_module_file_name(HMODULE module, LPWSTR buffer, DWORD size) {
+    if (module != nullptr || size == 0) return 0;
+    static const std::wstring name = deep_module_name();
+    if (name.size() < size) {
+        wmemcpy(buffer, name.c_str(), name.size() + 1);
+        return static_cast<DWORD>(name.size());
+    }
+    wmemcpy(buffer, name.c_str(), size - 1);
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
+
+// Reports the program the launcher would start (the first time it tries),
+// instead of starting it.
+BOOL WINAPI reporting_create(LPCWSTR application, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                             LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+    static bool reported = false;
+    if (!reported) printf("started %s\n", application == deep_module_name() ? "itself" : "another program");
+    reported = true;
+    fflush(stdout);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+}
+
 }  // namespace
 
 IMPORT_SLOT(CreateProcessW);
 IMPORT_SLOT(GetExitCodeProcess);
+IMPORT_SLOT(GetModuleFileNameW);
 
 VASTEL_CASE(launch_failing) {
     if (GetEnvironmentVariableW(L"VASTEL_ORIGINAL_ARGV0", nullptr, 0) != 0) ExitProcess(7);
@@ -126,6 +162,13 @@ VASTEL_CASE(launch_failing) {
     use_target_dir(folder);
     run_argument_count = __argc;
     run_arguments = __wargv;
+    bool deep_name = wcscmp(which, L"deep_name") == 0;
+    scoped_import module_name(&__imp_GetModuleFileNameW, deep_name ? reinterpret_cast<void*>(&deep_module_file_name)
+                                                                  : __imp_GetModuleFileNameW);
+    if (deep_name) {
+        slot = &__imp_CreateProcessW;
+        fake = reinterpret_cast<void*>(&reporting_create);
+    }
     scoped_import failing(slot, fake);
     int code = launch_child_run();
     printf("code=%d", code);
@@ -147,6 +190,10 @@ TEST(launch_child_run, failures_around_the_child_start) {
         {L"create", 2, "", "Error, couldn't launch child ([Error 5] " + system_text(5) + ")\r\n", true},
         // The child ran, but its code cannot be read: 1, and cleanup as usual.
         {L"exit_code", 0, "code=1", "", false},
+        // A module name as long as the launcher's own path may be is not cut
+        // short: a prefix of it would name some other file, or none.
+        {L"deep_name", 2, "started itself\r\n",
+         "Error, couldn't launch child ([Error 2] " + system_text(2) + ")\r\n", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(narrow(row.failing));
