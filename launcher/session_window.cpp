@@ -51,6 +51,12 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wpar
 }
 
 bool create_session_window() {
+    // The system ends a session's processes from the highest shutdown level
+    // down, and every process starts at the same level: a parent served
+    // before its child would wait for, then terminate, an application that
+    // was never told that the session ends. Set whether or not a window can
+    // be made: a windowless parent is ended in the same order.
+    SetProcessShutdownParameters(parent_shutdown_level, 0);
     if (!bind_user32()) return false;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class = {};

@@ -13,8 +13,14 @@
 // The class of the window, by which a test (or a tool) can find it.
 constexpr const wchar_t* session_window_class = L"VastelOnefileParentRun";
 
-// Main thread: makes the window, never shown. false when there is none: no
-// user32, or no desktop or display to make it on.
+// The parent run's shutdown level: the lowest of the applications' range,
+// below the 0x280 that every process (the child run and its application
+// included) starts with, so that the system ends the child first.
+constexpr DWORD parent_shutdown_level = 0x100;
+
+// Main thread: puts the process at parent_shutdown_level and makes the
+// window, never shown. false when there is no window: no user32, or no
+// desktop or display to make it on.
 bool create_session_window();
 
 // Main thread, with the window made: MsgWaitForMultipleObjects on child for

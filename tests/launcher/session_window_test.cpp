@@ -67,6 +67,32 @@ TEST(session_window, a_session_that_ends_ends_the_child_and_removes_the_folder_b
     EXPECT_EQ(r.out, "query=1 alive,kept\r\ncancelled alive,kept\r\nended=0 dead,gone\r\n");
 }
 
+// The end of a session reaches processes from the highest shutdown level
+// down: the child run, and the application in it, must come before the
+// parent run, whose answer waits for the child and then ends it. The child
+// reports its level as its exit code.
+VASTEL_CASE(shutdown_order) {
+    DWORD level = 0, flags = 0;
+    if (GetEnvironmentVariableW(L"VASTEL_ONEFILE_DIRECTORY", nullptr, 0) != 0) {
+        GetProcessShutdownParameters(&level, &flags);
+        ExitProcess(level);
+    }
+    run_argument_count = __argc;
+    run_arguments = __wargv;
+    cleanup_pending = false;
+    int child_level = launch_child_run();
+    GetProcessShutdownParameters(&level, &flags);
+    printf("%s\n", static_cast<DWORD>(child_level) > level ? "child first" : "parent first");
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+TEST(session_window, the_system_ends_the_child_before_the_parent) {
+    process_result r = run_case("shutdown_order");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "child first\r\n");
+}
+
 namespace {
 
 HANDLE WINAPI no_job(LPSECURITY_ATTRIBUTES, LPCWSTR) {
