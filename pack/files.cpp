@@ -293,10 +293,43 @@ std::string write_whole_file(const fs::path& target, std::string_view bytes) {
     });
 }
 
+#ifdef _WIN32
+
+namespace {
+
+// What the packer put below its own temporary folder; a link is removed as
+// what it is and never followed.
+void remove_tree(const fs::path& dir) {
+    std::error_code ec;
+    for (const fs::path& child : folder_children(dir, ec)) {
+        file_kind kind = kind_of(child, false, ec);
+        if (ec) continue;
+        if (kind == file_kind::folder) {
+            remove_tree(child);
+        } else if (!DeleteFileW(long_form(child).c_str())) {
+            RemoveDirectoryW(long_form(child).c_str());
+        }
+    }
+    RemoveDirectoryW(long_form(dir).c_str());
+}
+
+}  // namespace
+
+// Through the Win32 calls: std::filesystem's removal asks msvcrt's stat and
+// opendir first, which cannot take a path past the classic limit, and with
+// a %TEMP% near that limit the work folder's path is past it.
+temporary_folder::~temporary_folder() {
+    if (!path.empty()) remove_tree(path);
+}
+
+#else
+
 temporary_folder::~temporary_folder() {
     std::error_code ec;
     if (!path.empty()) fs::remove_all(path, ec);
 }
+
+#endif
 
 std::string make_temporary_folder(temporary_folder& folder) {
 #ifdef _WIN32

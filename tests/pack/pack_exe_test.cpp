@@ -33,6 +33,18 @@ run_result windows_pack(const std::vector<std::string>& args) {
     return run_program(argv);
 }
 
+// The same with the Windows %TMP% and %TEMP% at temp, which Wine takes from
+// its registry rather than from Linux, so cmd.exe sets them first.
+run_result windows_pack_with_temp(const fs::path& temp, const std::vector<std::string>& args) {
+    std::string line = "set TMP=" + z_drive(temp) + "&& set TEMP=" + z_drive(temp) + "&& " +
+                       z_drive(from_environment("VASTEL_TEST_PACK_EXE"));
+    for (const std::string& a : args) {
+        EXPECT_EQ(a.find_first_of(" \"&|<>^%"), std::string::npos) << a << " would need quoting for cmd.exe";
+        line += " " + a;
+    }
+    return run_program({from_environment("VASTEL_TEST_WINE_RUN"), "cmd", "/c", line});
+}
+
 // The example application, with a non-ASCII folder and file name.
 void stage_hello(const fs::path& dir) {
     fs::create_directories(dir / "data");
@@ -202,7 +214,8 @@ TEST(pack_exe, refuses_what_the_host_refuses) {
 
 // Both tools copy the same prebuilt template and write its sections
 // themselves, so the whole launchers agree byte for byte; the Windows tool
-// also where its runtime folder and its output lie past the classic limit.
+// also where its runtime folder, its output or its own work folder below
+// %TEMP% lie past the classic limit, and it leaves nothing in %TEMP%.
 TEST(pack_exe, writes_the_hosts_launcher) {
     fs::path runtime = from_environment("VASTEL_TEST_RUNTIME");
     ASSERT_TRUE(fs::exists(runtime / "launcher-gui.exe")) << runtime << " holds no launcher-gui.exe template";
@@ -215,11 +228,16 @@ TEST(pack_exe, writes_the_hosts_launcher) {
         const char* what;
         bool console;
         fs::path windows_runtime, windows_out;
+        fs::path temp;  // the Windows tool's %TEMP%, or the prefix's own
     };
+    // Short enough for the system to give it, but the tool's work folder
+    // below it crosses the limit.
+    const fs::path temp_near_limit = work / std::string(100, 't') / std::string(100, 'u') / std::string(10, 'v');
     const launcher_case cases[] = {
-        {"GUI", false, runtime, work / "windows" / "hello.exe"},
-        {"console", true, runtime, work / "windows" / "hello.exe"},
-        {"past the classic limit", true, deep / "runtime", deep / "windows" / "hello.exe"},
+        {"GUI", false, runtime, work / "windows" / "hello.exe", {}},
+        {"console", true, runtime, work / "windows" / "hello.exe", {}},
+        {"past the classic limit", true, deep / "runtime", deep / "windows" / "hello.exe", {}},
+        {"%TEMP% near the classic limit", false, runtime, work / "windows" / "hello.exe", temp_near_limit},
     };
     for (const launcher_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,13 +255,19 @@ TEST(pack_exe, writes_the_hosts_launcher) {
         windows_args.insert(windows_args.end(), options.begin(), options.end());
         run_result host = vastel_pack(host_args);
         ASSERT_EQ(host.status, 0) << host.err;
-        run_result windows = windows_pack(windows_args);
+        if (!c.temp.empty()) fs::create_directories(c.temp);
+        run_result windows = c.temp.empty() ? windows_pack(windows_args) : windows_pack_with_temp(c.temp, windows_args);
         ASSERT_EQ(windows.status, 0) << windows.err;
         expect_same_file(work / "host" / "hello.exe", c.windows_out);
         expect_same_list(work / "host" / "hello.exe", z_drive(c.windows_out));
         EXPECT_FALSE(fs::exists(c.windows_out.string() + ".vastel-partial"));
+        if (!c.temp.empty()) {
+            EXPECT_TRUE(fs::is_empty(c.temp)) << c.temp << " keeps the tool's work folder";
+        }
     }
     EXPECT_GT(z_drive(deep / "runtime" / "launcher-console.exe").size(), 260u);
+    EXPECT_LT(z_drive(temp_near_limit).size(), 248u);
+    EXPECT_GT(z_drive(temp_near_limit / "vastel-pack-00000000").size(), 260u);
 }
 
 }  // namespace
