@@ -1,5 +1,7 @@
 #include "pack/compression_plan.h"
 
+#include "pack/files.h"
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -52,7 +54,10 @@ bool profile_input(const std::vector<entry>& entries, input_profile& profile) {
     for (const auto& e : entries) {
         const uint64_t end = start + e.size;
         if (next < end) {
-            std::ifstream file(e.source, std::ios::binary);
+            // In the system's own form: a file past the classic limit would
+            // otherwise go unsampled on Windows, and the plan, and with it
+            // the blob's bytes, would depend on where the folder lies.
+            std::ifstream file(system_path(e.source), std::ios::binary);
             for (; file && next < end; next += sample_stride) {
                 size_t want = size_t(std::min<uint64_t>(sample_size, end - next));
                 file.seekg(std::streamoff(next - start));
