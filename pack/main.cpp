@@ -17,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -282,7 +283,11 @@ int run(int argc, char** argv) {
         if (pack->parsed() && po.output.empty() && po.emit_source.empty() && po.stream_only.empty()) {
             throw CLI::RequiredError("one of -o, --emit-source or --stream-only");
         }
-        if (!po.emit_source.empty() && fs::path(po.emit_source).extension() == ".blob") {
+        // In any case: on Windows, and on any folder that ignores case,
+        // "X.BLOB" is the blob file itself.
+        std::string extension = path_text(path_from_text(po.emit_source).extension());
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!po.emit_source.empty() && extension == ".blob") {
             throw CLI::ValidationError("--emit-source", "the source would overwrite its own .blob file");
         }
     } catch (const CLI::CallForHelp& e) {

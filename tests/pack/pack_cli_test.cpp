@@ -437,6 +437,7 @@ TEST_F(pack_cli, command_line_conventions) {
         {"pack", app, "--main", "app.dll", "-o", "x", "--emit-source", "y.S"},
         {"pack", app, "--main", "app.dll", "--stream-only", "s", "--blob-only"},
         {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.blob"},
+        {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.BLOB"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--level", "0"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--cleanup", "fast"},
         {"list"},
