@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <atomic>
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -253,6 +255,76 @@ fs::path program_folder() {
 
 #endif
 
+namespace {
+
+#ifndef _WIN32
+// What a termination signal must not leave behind: the partial files and the
+// work folder that are being written. The handler reads only what a slot
+// holds once its flag is set, and calls nothing but unlink and rmdir.
+constexpr int leftover_slots = 4;
+struct leftover {
+    char path[4096];
+    // Lock-free, so the handler may read it on whichever thread the signal
+    // reaches, after the path that the flag publishes.
+    std::atomic<bool> armed;
+    bool folder;
+};
+leftover leftovers[leftover_slots];
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void remove_leftovers_and_stop(int signal_number) {
+    // Files first, so that the folder that holds them is empty.
+    for (leftover& l : leftovers) {
+        if (l.armed.load(std::memory_order_acquire) && !l.folder) unlink(l.path);
+    }
+    for (leftover& l : leftovers) {
+        if (l.armed.load(std::memory_order_acquire) && l.folder) rmdir(l.path);
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// The slot now watching path, or -1 when none is free or the path is too
+// long to copy; such a leftover is then only removed by the ordinary path.
+int watch_leftover(const fs::path& path, bool folder) {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction action {};
+            struct sigaction previous {};
+            sigaction(signal_number, nullptr, &previous);
+            // A signal the caller chose to ignore stays ignored.
+            if (previous.sa_handler == SIG_IGN) continue;
+            action.sa_handler = remove_leftovers_and_stop;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+    const std::string& text = path.native();
+    if (text.size() >= sizeof leftovers[0].path) return -1;
+    for (int i = 0; i < leftover_slots; ++i) {
+        if (leftovers[i].armed.load(std::memory_order_relaxed)) continue;
+        std::memcpy(leftovers[i].path, text.c_str(), text.size() + 1);
+        leftovers[i].folder = folder;
+        leftovers[i].armed.store(true, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void unwatch_leftover(int slot) {
+    if (slot >= 0) leftovers[slot].armed.store(false, std::memory_order_release);
+}
+#else
+// Not on Windows: the C runtime opens these files without delete sharing,
+// so a console handler could not remove them while they are being written.
+int watch_leftover(const fs::path&, bool) { return -1; }
+void unwatch_leftover(int) {}
+#endif
+
+}  // namespace
+
 std::string read_whole_file(const fs::path& path, std::string& bytes) {
     file_handle in = open_file(path, "rb");
     if (!in) return path_text(path) + ": cannot be opened: " + error_text(errno);
@@ -270,8 +342,12 @@ std::string read_whole_file(const fs::path& path, std::string& bytes) {
 std::string write_through_temporary(const fs::path& target, const std::function<std::string(std::FILE*)>& produce) {
     fs::path temporary = target;
     temporary += ".vastel-partial";
+    int slot = watch_leftover(temporary, false);
     file_handle out = open_file(temporary, "wb");
-    if (!out) return path_text(temporary) + ": cannot be created: " + error_text(errno);
+    if (!out) {
+        unwatch_leftover(slot);
+        return path_text(temporary) + ": cannot be created: " + error_text(errno);
+    }
     std::string failure = produce(out.get());
     if (failure.empty() && std::fclose(out.release()) != 0) {
         failure = path_text(temporary) + ": cannot be written: " + error_text(errno);
@@ -283,6 +359,7 @@ std::string write_through_temporary(const fs::path& target, const std::function<
         if (ec) failure = path_text(target) + ": cannot be written: " + ec.message();
     }
     if (!failure.empty()) remove_file(temporary);
+    unwatch_leftover(slot);
     return failure;
 }
 
@@ -327,6 +404,8 @@ temporary_folder::~temporary_folder() {
 temporary_folder::~temporary_folder() {
     std::error_code ec;
     if (!path.empty()) fs::remove_all(path, ec);
+    unwatch_leftover(blob_slot);
+    unwatch_leftover(watch_slot);
 }
 
 #endif
@@ -358,6 +437,8 @@ std::string make_temporary_folder(temporary_folder& folder) {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/vastel-pack-XXXXXX";
     if (!mkdtemp(pattern.data())) return "cannot create a temporary folder: " + error_text(errno);
     folder.path = pattern;
+    folder.watch_slot = watch_leftover(folder.path, true);
+    folder.blob_slot = watch_leftover(folder.path / temporary_blob_name, false);
     return "";
 #endif
 }

@@ -104,8 +104,15 @@ std::string write_whole_file(const std::filesystem::path& target, std::string_vi
 
 // A fresh folder below the system's temporary folder, removed with all its
 // contents when the object goes.
+// The name of the blob that the packer writes into its temporary folder.
+inline constexpr const char* temporary_blob_name = "payload.blob";
+
 struct temporary_folder {
     std::filesystem::path path;
+    // What a termination signal removes, where there is one: the folder and
+    // the blob that the packer keeps in it.
+    int watch_slot = -1;
+    int blob_slot = -1;
     temporary_folder() = default;
     temporary_folder(const temporary_folder&) = delete;
     temporary_folder& operator=(const temporary_folder&) = delete;

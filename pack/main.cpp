@@ -155,7 +155,7 @@ int run_pack(pack_options& o) {
         // before any of its headers can be written.
         temporary_folder work;
         failure = make_temporary_folder(work);
-        fs::path blob = work.path / "payload.blob";
+        fs::path blob = work.path / temporary_blob_name;
         if (failure.empty()) failure = write_through_temporary(blob, blob_writer);
         std::string blob_bytes, image;
         if (failure.empty()) failure = read_whole_file(blob, blob_bytes);

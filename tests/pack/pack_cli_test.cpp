@@ -8,9 +8,14 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pack_test {
@@ -190,6 +195,69 @@ TEST_F(pack_cli, stream_only_writes_the_uncompressed_stream) {
     run_result r = vastel_pack({"pack", app, "--main", "app.dll", "--stream-only", dir / "app.stream"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "app.stream"), stream);
+}
+
+// A pack ended by a signal while it compresses leaves neither its work
+// folder with the partial blob in the temporary folder nor a partial output.
+TEST_F(pack_cli, a_pack_ended_by_a_signal_leaves_nothing_behind) {
+    // Enough content that is slow to compress for the pack to be caught
+    // in the middle, whatever the machine.
+    std::mt19937 random(7);
+    std::string text;
+    for (int i = 0; i < (24 << 20); ++i) text.push_back(static_cast<char>('a' + random() % 16));
+    write_file(app / "slow.txt", text);
+    const fs::path temp = dir / "temp";
+    fs::create_directories(temp);
+    const fs::path runtime = stub_runtime();
+    struct stop_case {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const stop_case cases[] = {
+        {"launcher", {"pack", app, "--main", "app.dll", "-o", dir / "out.exe", "--runtime-dir", runtime, "--threads", "1", "--quiet"}},
+        {"blob", {"pack", app, "--main", "app.dll", "-o", dir / "out.blob", "--blob-only", "--threads", "1", "--quiet"}},
+    };
+    for (const stop_case& c : cases) {
+        for (int signal_number : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(signal_number));
+            std::vector<std::string> argv = {vastel_pack_binary()};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            pid_t pid = fork();
+            if (pid == 0) {
+                std::vector<char*> args;
+                for (auto& a : argv) args.push_back(a.data());
+                args.push_back(nullptr);
+                setenv("TMPDIR", temp.c_str(), 1);
+                // A signal the test runner ignores would be ignored here too.
+                signal(SIGINT, SIG_DFL);
+                execv(args[0], args.data());
+                _exit(127);
+            }
+            // The partial blob appears once compression has begun.
+            auto partial_exists = [&] {
+                // Files come and go meanwhile, so a listing may fail and is retried.
+                std::error_code ec;
+                for (fs::recursive_directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec)) {
+                    if (it->path().filename().string().find(".vastel-partial") != std::string::npos) return true;
+                }
+                return false;
+            };
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!partial_exists() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(partial_exists()) << "the pack never began to write";
+            kill(pid, signal_number);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the pack ended before the signal reached it";
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+            EXPECT_TRUE(fs::is_empty(temp)) << (*fs::directory_iterator(temp)).path();
+            EXPECT_FALSE(partial_exists());
+            EXPECT_FALSE(fs::exists(dir / "out.exe"));
+            EXPECT_FALSE(fs::exists(dir / "out.blob"));
+        }
+    }
 }
 
 TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {

@@ -101,6 +101,7 @@ run_result verify_signature(const signing_identity& id, const fs::path& file) {
     return run_program({OSSLSIGNCODE, "verify", "-CAfile", id.ca, "-in", file});
 }
 
+fs::path vastel_pack_binary() { return VASTEL_PACK_BINARY; }
 fs::path main_library() { return fs::path(PACK_FIXTURE_DIR) / "main_library.dll"; }
 fs::path other_library() { return fs::path(PACK_FIXTURE_DIR) / "other_library.dll"; }
 fs::path windows_program() { return fs::path(PACK_FIXTURE_DIR) / "program.exe"; }

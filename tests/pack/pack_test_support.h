@@ -47,7 +47,8 @@ signing_identity make_signing_identity(const fs::path& dir);
 run_result sign(const signing_identity& id, const fs::path& in, const fs::path& out);
 run_result verify_signature(const signing_identity& id, const fs::path& file);
 
-// Paths fixed by the build: the fixture DLLs and the stub runtime.
+// Paths fixed by the build: vastel-pack, the fixture DLLs and the stub runtime.
+fs::path vastel_pack_binary();
 fs::path main_library();      // x86-64 DLL exporting run_code
 fs::path other_library();     // x86-64 DLL exporting other_function only
 fs::path windows_program();   // x86-64 executable
