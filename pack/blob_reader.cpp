@@ -45,7 +45,8 @@ bool locate_blob(std::string_view file, blob_location& where) {
         // Through the section table: a signature after the last section
         // must not be mistaken for, or hide, the payload.
         const pe_section* section = find_section(image, payload_section_name_text);
-        if (!section) return false;
+        // A section of no raw bytes may name any offset at all.
+        if (!section || section->raw_offset > file.size()) return false;
         std::string_view bytes = file.substr(section->raw_offset, std::min(section->raw_size, section->virtual_size));
         size_t offset = 0, length = 0;
         if (!blob_in_payload_section(bytes, offset, length)) return false;

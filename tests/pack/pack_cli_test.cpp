@@ -315,6 +315,25 @@ TEST_F(pack_cli, list_prints_every_entry_of_a_blob_or_launcher) {
     run_result none = vastel_pack({"list", app / "README.txt"});
     EXPECT_EQ(none.status, 2);
     EXPECT_TRUE(contains(none.err, "vastel-pack: " + (app / "README.txt").native() + ": holds no payload blob"));
+
+    // A payload section of no raw bytes whose offset lies past the file's
+    // end, as a crafted file may have: no blob, and said so.
+    std::string image = read_file(dir / "app.exe");
+    auto u32 = [&](size_t at) { return uint32_t(uint8_t(image[at])) | uint32_t(uint8_t(image[at + 1])) << 8 |
+                                       uint32_t(uint8_t(image[at + 2])) << 16 | uint32_t(uint8_t(image[at + 3])) << 24; };
+    size_t nt = u32(0x3C), sections = u32(nt + 4) >> 16, optional_size = u32(nt + 20) & 0xFFFF;
+    bool found = false;
+    for (size_t i = 0, at = nt + 24 + optional_size; i < sections; ++i, at += 40) {
+        if (image.compare(at, 5, ".vpay") != 0) continue;
+        for (size_t b = 0; b < 8; ++b) image[at + 16 + b] = b < 4 ? '\0' : '\xF0';
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    write_file(dir / "crafted.exe", image);
+    run_result crafted = vastel_pack({"list", dir / "crafted.exe"});
+    EXPECT_EQ(crafted.status, 2);
+    EXPECT_TRUE(contains(crafted.err, "vastel-pack: " + (dir / "crafted.exe").native() + ": holds no payload blob"))
+        << crafted.err;
 }
 
 TEST_F(pack_cli, verify_catches_a_flipped_byte_in_the_frame) {
