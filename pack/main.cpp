@@ -75,6 +75,13 @@ int run_pack(pack_options& o) {
     fs::path named_output = path_from_text(!o.emit_source.empty() ? o.emit_source : o.output);
     build_settings settings = make_build_settings(o.settings, path_text(named_output.stem()), problems);
     settings.cleanup_walk = o.cleanup == "walk";
+    // Every length in the version resource has 16 bits: longer settings
+    // would give a resource that Windows reads as something else.
+    if (make_exe && parse_version_quad(settings.file_version) && parse_version_quad(settings.product_version) &&
+        version_resource(settings).size() > 0xFFFF) {
+        problems.push_back("--company, --product and the versions are too long together for the version resource, "
+                           "which holds 64 KiB");
+    }
 
     scan_result scan = scan_app_folder(path_from_text(o.app_dir), o.main_name);
     problems.insert(problems.end(), scan.problems.begin(), scan.problems.end());

@@ -124,6 +124,19 @@ TEST_F(exe_resources, wrong_version_strings_are_refused_before_any_work) {
     }
 }
 
+// The version resource counts its lengths in 16 bits: settings that would
+// not fit are refused, not written into a resource that says otherwise.
+TEST_F(exe_resources, settings_too_long_for_the_version_resource_are_refused) {
+    run_result fits = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "fits.exe", "--runtime-dir",
+                                   stub_runtime(), "--company", std::string(10000, 'c')});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "long.exe", "--runtime-dir",
+                                stub_runtime(), "--company", std::string(33000, 'c')});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "too long together for the version resource")) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "long.exe"));
+}
+
 TEST_F(exe_resources, subsystem_and_imports) {
     pe_file gui = pack("gui.exe");
     pe_file console = pack("console.exe", {"--console"});
