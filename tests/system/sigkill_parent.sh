@@ -11,7 +11,7 @@ exe="$work/killed_$$.exe"
 cp "$fixture" "$exe"
 winepath_of() { printf 'Z:%s' "$1" | tr / '\\'; }
 ready="$(winepath_of "$work/ready")"
-finish() { touch "$work/ready.go"; rm -rf "$work"; }
+finish() { touch "$work/ready.go" "$work/next.go"; rm -rf "$work"; }
 trap finish EXIT
 
 # Linux processes whose command line begins with the given word. Wine puts a
@@ -56,6 +56,18 @@ if ! poll '! runs $child' 10; then
 fi
 [ -d "$folder" ] || { echo "the killed run left no folder: nothing was tested"; exit 1; }
 touch "$work/ready.go"
-"$build/wine-run" "$exe" echo 0 </dev/null >/dev/null 2>&1
-[ ! -d "$folder" ] || { echo "the next start left $folder"; exit 1; }
+# The next start sweeps only while its application runs, and other tests'
+# folders in the shared temporary folder may come first: its application
+# waits until the killed run's folder is gone (bounded), then is let go.
+"$build/wine-run" "$exe" wait "$(winepath_of "$work/next")" </dev/null >/dev/null 2>&1 &
+next=$!
+poll '[ -f "$work/next" ]' 600 || { echo "the next start's application never started"; exit 1; }
+if ! poll '[ ! -d "$folder" ]' 600; then
+    echo "the next start left $folder"
+    touch "$work/next.go"
+    wait $next || true
+    exit 1
+fi
+touch "$work/next.go"
+wait $next || { echo "the next start ended with $?"; exit 1; }
 echo "child gone within a second of SIGKILL; the next start swept the folder"
