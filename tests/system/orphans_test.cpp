@@ -41,12 +41,15 @@ ULONGLONG created_at(DWORD pid) {
     return at;
 }
 
-// The processes whose parent is parent_pid, or (parent_pid 0) every process
-// whose executable is named name. A process records only its parent's ID,
-// and Wine hands out small IDs again at once: one created before parent_pid
-// was is the orphan of an earlier process that had the same ID (Wine's
-// services outlive the wineboot that started them), not a child.
-std::vector<DWORD> processes(DWORD parent_pid, const wchar_t* name = nullptr) {
+// The processes whose parent is parent_pid (unless it is 0) and whose
+// executable is named name (unless it is null). A process records only its
+// parent's ID, and Wine hands out small IDs again at once: one created before
+// parent_pid was is the orphan of an earlier process that had the same ID
+// (Wine's services outlive the wineboot that started them), not a child.
+// A parent run's child run is its own executable again; Wine may start a
+// helper of its own from any process (the desktop's explorer.exe, for one),
+// which is no child run.
+std::vector<DWORD> processes(DWORD parent_pid, const wchar_t* name) {
     std::vector<DWORD> found;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return found;
@@ -54,9 +57,9 @@ std::vector<DWORD> processes(DWORD parent_pid, const wchar_t* name = nullptr) {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        bool match = parent_pid != 0
-                         ? entry.th32ParentProcessID == parent_pid && created_at(entry.th32ProcessID) >= parent_created
-                         : _wcsicmp(entry.szExeFile, name) == 0;
+        bool match = (name == nullptr || _wcsicmp(entry.szExeFile, name) == 0) &&
+                     (parent_pid == 0 ||
+                      (entry.th32ParentProcessID == parent_pid && created_at(entry.th32ProcessID) >= parent_created));
         if (match) found.push_back(entry.th32ProcessID);
     }
     CloseHandle(snapshot);
@@ -137,7 +140,7 @@ testing::AssertionResult start_waiting(const wchar_t* fixture, const std::wstrin
         return testing::AssertionFailure() << "the application did not start";
     }
     started.folder = widen(read_file(ready));
-    std::vector<DWORD> children = processes(started.run.pid);
+    std::vector<DWORD> children = processes(started.run.pid, fixture);
     if (children.size() != 1) return testing::AssertionFailure() << children.size() << " children";
     started.child = children[0];
     return testing::AssertionSuccess();
@@ -355,7 +358,7 @@ TEST_F(soak, many_starts_leave_nothing_behind) {
                 start_process(quoted_fixture(L"app.exe") + L" wait " + quote_argument(ready), with_temp(temp));
             ASSERT_NE(run.process, nullptr);
             Sleep(std::uniform_int_distribution<DWORD>(0, 400)(random));
-            std::vector<DWORD> children = processes(run.pid);
+            std::vector<DWORD> children = processes(run.pid, L"app.exe");
             TerminateProcess(run.process, 9);
             for (DWORD child : children) EXPECT_TRUE(ends_within(child, child_gone_ms));
             finish_process(run, run_timeout_ms);
