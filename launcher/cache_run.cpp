@@ -226,6 +226,16 @@ bool run_from_cache(int* exit_code) {
             failed_names[i] = true;
         }
     }
+    // Every name is taken by a folder that failed. Those nobody runs from go
+    // now: a start that left them for after a publication would never
+    // publish, and every later start would find the same ten.
+    for (int i = 0; i < cache_name_count && used < 0 && first_free < 0; ++i) {
+        name_for(i, candidate);
+        if (failed_names[i] && remove_unused_cache_folder(candidate)) {
+            failed_names[i] = false;
+            first_free = i;
+        }
+    }
     bool published = false;
     if (used < 0) {
         if (first_free < 0 || !make_staging_copy()) return false;

@@ -26,7 +26,7 @@ constexpr int cache_name_count = 10;
 // true: a verified folder was found or published and the main library ran
 // from it; *exit_code is run_code's result. false: the cache location cannot
 // be used (not expandable, not creatable, not writable, every name taken by
-// a failing folder); nothing was left behind and the payload is closed, so
+// a failing folder that is in use); nothing was left behind and the payload is closed, so
 // the caller goes on as a per-run start. A damaged payload, a library that
 // does not load and every other failure a per-run start reports end the
 // process the same way here.

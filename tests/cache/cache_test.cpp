@@ -204,6 +204,49 @@ TEST_F(cache_mode, forged_or_stale_completion_record_never_passes) {
     EXPECT_EQ(library_folder(stale), v2_folder + L"~1");
 }
 
+// A folder under each of the ten names, each failing: those nobody runs from
+// are removed and the cache is used again; with all ten in use, the start
+// runs from a per-run folder and leaves the ten as they are.
+TEST_F(cache_mode, every_name_taken_by_a_failing_folder) {
+    process_result first = run(L"cached_v1.exe");
+    ASSERT_EQ(first.exit_code, 0u) << first.err;
+    std::wstring folder = library_folder(first);
+    std::string record = read_file(folder + L"\\.onefile_complete");
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 10; ++i) names.push_back(i == 0 ? folder : folder + L"~" + std::to_wstring(i));
+    const int held_name = 3;
+
+    for (bool all_held : {false, true}) {
+        SCOPED_TRACE(all_held ? "all ten in use" : "one in use");
+        std::vector<HANDLE> holds;
+        for (size_t i = 0; i < names.size(); ++i) {
+            remove_tree(names[i]);
+            ASSERT_TRUE(CreateDirectoryW(names[i].c_str(), nullptr));
+            write_file(names[i] + L"\\.onefile_complete", record);
+            write_file(names[i] + L"\\.onefile_in_use", "");
+            if (!all_held && static_cast<int>(i) != held_name) continue;
+            // The claim a running instance holds.
+            holds.push_back(CreateFileW((names[i] + L"\\.onefile_in_use").c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_NE(holds.back(), INVALID_HANDLE_VALUE);
+        }
+        process_result result = run(L"cached_v1.exe");
+        for (HANDLE hold : holds) CloseHandle(hold);
+        ASSERT_EQ(result.exit_code, 0u) << result.err;
+        EXPECT_EQ(app_files(result), app_files(first));
+        EXPECT_TRUE(run_folders().empty());
+        std::vector<std::wstring> left = list_names(product_folder(L"Cached"));
+        if (all_held) {
+            EXPECT_NE(value(result.out, "parent"), "<unset>") << "a child run of a per-run start";
+            EXPECT_EQ(left.size(), 10u);
+            continue;
+        }
+        EXPECT_EQ(value(result.out, "parent"), "<unset>") << "hosted from the cache";
+        EXPECT_EQ(library_folder(result), folder);
+        EXPECT_EQ(left, (std::vector<std::wstring>{leaf(folder), leaf(names[held_name])}));
+    }
+}
+
 // Fifty first starts at once: every one runs, exactly one folder is
 // published, and the losers' copies are gone.
 TEST_F(cache_mode, fifty_simultaneous_first_starts) {
