@@ -108,13 +108,15 @@ bool spec_ends_in_payload_id(const wchar_t* spec) {
 // Removes what this start may remove beside the folder it uses: the names of
 // its own payload that failed, unfinished folders and, where the layout says
 // so, the folders of other payloads. Each goes only if nobody has it claimed.
-void sweep(bool after_publish) {
+// Warm starts sweep too: a start killed while it unpacked, or an old version
+// still in use when the new one was published, would otherwise stay for as
+// long as no start publishes again.
+void sweep() {
     for (int i = 0; i < cache_name_count; ++i) {
         if (!failed_names[i]) continue;
         name_for(i, candidate);
         remove_unused_cache_folder(candidate);
     }
-    if (!after_publish) return;
     const cache_plan_info& plan = embedded_cache_plan();
     bool by_payload = spec_ends_in_payload_id(plan.spec);
     wchar_t* last = wcsrchr(base_name, L'\\');
@@ -236,14 +238,12 @@ bool run_from_cache(int* exit_code) {
             first_free = i;
         }
     }
-    bool published = false;
     if (used < 0) {
         if (first_free < 0 || !make_staging_copy()) return false;
         used = publish(first_free);
         if (used < 0) return false;
-        published = true;
     }
-    sweep(published);
+    sweep();
     name_for(used, candidate);
     *exit_code = host_from(candidate);
     return true;

@@ -12,12 +12,12 @@
 // final name ("<name>.new-<random>"), writes the completion record last and
 // publishes it under the first free name with a rename that never replaces.
 // A start that loses that race uses the winner's folder if it verifies and
-// removes its own copy; otherwise it tries the next free name. After
-// publishing, unfinished folders of crashed starts (older than ten minutes:
-// a younger one may be between its hold's close and its rename) and, where
-// the spec's last component is {PAYLOAD_ID} alone, the sibling folders of
-// other payloads (older versions of the same company and product) are
-// removed when nobody uses them. A link or junction in a folder's place is
+// removes its own copy; otherwise it tries the next free name. Then, on a
+// warm start as after a publication, unfinished folders of crashed starts
+// (older than ten minutes: a younger one may be between its hold's close and
+// its rename) and, where the spec's last component is {PAYLOAD_ID} alone, the
+// sibling folders of other payloads (older versions of the same company and
+// product) are removed when nobody uses them. A link or junction in a folder's place is
 // never used nor entered.
 #pragma once
 

@@ -345,10 +345,10 @@ void make_folder_aged(const std::wstring& folder, bool old) {
     CloseHandle(handle);
 }
 
-// A publication sweeps what crashed starts left unfinished (once old
+// A publication, and a warm start, sweep what crashed starts left unfinished (once old
 // enough that no live start can still be about to rename it) and the
 // folders of other payloads; anything else in the product's folder stays.
-TEST_F(cache_mode, publishing_sweeps_unfinished_and_other_payload_folders) {
+TEST_F(cache_mode, starts_sweep_unfinished_and_other_payload_folders) {
     process_result first = run(L"cached_v1.exe");
     ASSERT_EQ(first.exit_code, 0u) << first.err;
     std::wstring folder = library_folder(first);
@@ -367,6 +367,16 @@ TEST_F(cache_mode, publishing_sweeps_unfinished_and_other_payload_folders) {
     EXPECT_EQ(library_folder(again), folder);
     std::vector<std::wstring> expected = {L"FEDCBA9876543210FEDCBA9876543210", id, id + L".new-young", L"keep-me"};
     std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_names(product), expected);
+
+    // A start killed while it unpacked, after the folder was published (or
+    // an old version in use at the publication): the warm starts that follow
+    // remove it all the same.
+    make_folder_aged(product + L"\\" + id + L".new-killed", true);
+    make_folder_aged(product + L"\\00000000000000000000000000000000", true);
+    process_result warm = run(L"cached_v1.exe");
+    ASSERT_EQ(warm.exit_code, 0u) << warm.err;
+    EXPECT_EQ(library_folder(warm), folder);
     EXPECT_EQ(list_names(product), expected);
 }
 
