@@ -28,6 +28,7 @@ wchar_t base_name[cache_path_capacity];
 wchar_t candidate[cache_path_capacity];
 wchar_t staging[cache_path_capacity];
 wchar_t sibling[cache_path_capacity];
+wchar_t own_file[cache_path_capacity];
 bool failed_names[cache_name_count];
 
 // The in-use claim on the folder this process runs from, held until the
@@ -95,6 +96,22 @@ bool is_cache_suffix(const wchar_t* rest) {
     return wcsncmp(rest, staging_marker, wcslen(staging_marker)) == 0;
 }
 
+// Whether folder holds one of the files every cache folder has at its top
+// (an unfinished one its in-use file from the start). A spec may put the
+// payload id's folder into a folder others use too ({TEMP}, {HOME}), where a
+// name of 32 hex digits alone says nothing about who made it.
+bool holds_own_file(const wchar_t* folder) {
+    const wchar_t* names[] = {in_use_name, completion_record_name};
+    for (const wchar_t* name : names) {
+        if (wcslen(folder) + 1 + wcslen(name) >= cache_path_capacity) return false;
+        bounded_copy(own_file, cache_path_capacity, folder);
+        bounded_append(own_file, cache_path_capacity, L"\\");
+        bounded_append(own_file, cache_path_capacity, name);
+        if (exists(own_file)) return true;
+    }
+    return false;
+}
+
 // Whether the spec ends in a component that is {PAYLOAD_ID} alone: only then
 // are the base name's siblings other payloads of the same application.
 bool spec_ends_in_payload_id(const wchar_t* spec) {
@@ -142,6 +159,7 @@ void sweep() {
         if (!unfinished_own && !other_payload) continue;
         sibling[parent_units] = L'\\';
         bounded_copy(sibling + parent_units + 1, cache_path_capacity - parent_units - 1, name);
+        if (other_payload && !holds_own_file(sibling)) continue;
         // Unfinished folders of starts still filling them are held and stay.
         remove_unused_cache_folder(sibling);
     } while (FindNextFileW(search, &found));

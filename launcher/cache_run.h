@@ -17,7 +17,8 @@
 // (older than ten minutes: a younger one may be between its hold's close and
 // its rename) and, where the spec's last component is {PAYLOAD_ID} alone, the
 // sibling folders of other payloads (older versions of the same company and
-// product) are removed when nobody uses them. A link or junction in a folder's place is
+// product) that hold a cache folder's own files are removed when nobody uses
+// them. A link or junction in a folder's place is
 // never used nor entered.
 #pragma once
 

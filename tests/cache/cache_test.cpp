@@ -380,6 +380,26 @@ TEST_F(cache_mode, starts_sweep_unfinished_and_other_payload_folders) {
     EXPECT_EQ(list_names(product), expected);
 }
 
+// Where the payload id's folder sits directly in a shared folder ({TEMP}
+// here), a sibling that merely has a payload id's name is no cache folder
+// and stays whole; one of another payload goes.
+TEST_F(cache_mode, shared_parent_keeps_folders_the_launcher_never_made) {
+    std::wstring foreign = temp + L"\\0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(CreateDirectoryW(foreign.c_str(), nullptr));
+    write_file(foreign + L"\\precious.txt", "another program's");
+    std::wstring other_payload = temp + L"\\fedcba9876543210fedcba9876543210";
+    make_folder_aged(other_payload, false);
+
+    process_result cold = run(L"shared_parent.exe");
+    ASSERT_EQ(cold.exit_code, 0u) << cold.err;
+    EXPECT_TRUE(is_payload_id(leaf(library_folder(cold)))) << narrow(library_folder(cold));
+    EXPECT_EQ(read_file(foreign + L"\\precious.txt"), "another program's");
+    EXPECT_FALSE(path_exists(other_payload));
+    process_result warm = run(L"shared_parent.exe");
+    ASSERT_EQ(warm.exit_code, 0u) << warm.err;
+    EXPECT_EQ(read_file(foreign + L"\\precious.txt"), "another program's");
+}
+
 // Removing a failed folder deletes a link inside it as the link it is and
 // never what it points to. Wine reports a directory symbolic link as a
 // directory reparse point, as Windows reports a junction.
