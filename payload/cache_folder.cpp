@@ -108,16 +108,33 @@ HANDLE claim_cache_folder(const wchar_t* folder) {
 }
 
 bool remove_unused_cache_folder(const wchar_t* folder) {
-    // A link or junction in the folder's place is never entered.
-    DWORD attributes = GetFileAttributesW(folder);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !is_real_folder(attributes)) return false;
     if (!join(file_path, folder, in_use_name)) return false;
-    // OPEN_ALWAYS: a folder whose in-use file is already gone (a removal
-    // that stopped half-way) gets a fresh one, held the same way.
-    HANDLE hold = CreateFileW(file_path, GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (hold == INVALID_HANDLE_VALUE) return false;
-    bool emptied = empty_tree_but(removal_walk, folder, in_use_name);
-    CloseHandle(hold);
+    // The folder itself, held without delete sharing while it is emptied, so
+    // that its name cannot be given to a link or junction after the check;
+    // the link itself is opened, should the folder be one.
+    HANDLE self = CreateFileW(folder, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (self == INVALID_HANDLE_VALUE) return false;
+    FILE_BASIC_INFO basic;
+    // Only a real folder this user made is emptied: in a folder another
+    // account made (where the spec's place lets others make folders) that
+    // account could swap a folder below for a junction to this user's files
+    // while the walk goes.
+    bool removable = GetFileInformationByHandleEx(self, FileBasicInfo, &basic, sizeof basic) &&
+                     is_real_folder(basic.FileAttributes) && made_by_current_user(self);
+    bool emptied = false;
+    if (removable) {
+        // OPEN_ALWAYS: a folder whose in-use file is already gone (a removal
+        // that stopped half-way) gets a fresh one, held the same way.
+        HANDLE hold = CreateFileW(file_path, GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (hold != INVALID_HANDLE_VALUE) {
+            emptied = empty_tree_but(removal_walk, folder, in_use_name);
+            CloseHandle(hold);
+        }
+    }
+    // Closed before the folder's own removal, which opens it for deletion.
+    CloseHandle(self);
     return emptied && RemoveDirectoryW(folder) != FALSE;
 }

@@ -56,7 +56,9 @@ void end_staging();
 // (no in-use file, or a remover holds it).
 HANDLE claim_cache_folder(const wchar_t* folder);
 
-// Removes folder if nobody has claimed it; true when it is gone afterwards.
+// Removes folder if nobody has claimed it and this user made it
+// (made_by_current_user, payload/owner_only.h); true when it is gone
+// afterwards.
 // Files that cannot be deleted stay; the folder then stays too, without its
 // in-use file, so that no start claims it, and a later removal finishes it.
 bool remove_unused_cache_folder(const wchar_t* folder);

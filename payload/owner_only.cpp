@@ -72,3 +72,10 @@ bool owned_by_current_user(HANDLE object) {
     if (!get_security_descriptor_owner_call(owner_descriptor, &owner, &defaulted) || owner == nullptr) return false;
     return equal_sid_call(owner, current_user_sid()) != 0;
 }
+
+bool made_by_current_user(HANDLE folder) {
+    DWORD flags = 0;
+    bool owners_kept = !GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+                       (flags & FILE_PERSISTENT_ACLS) != 0;
+    return !owners_kept || owned_by_current_user(folder);
+}

@@ -24,3 +24,9 @@ PSID current_user_sid();
 // process runs as; false when its owner cannot be read. Main thread only
 // (a process-wide buffer).
 bool owned_by_current_user(HANDLE object);
+
+// Whether folder (a handle with READ_CONTROL) was made by the user the
+// process runs as: owned by that user, or on a volume that keeps no owners
+// (FAT), where nothing tells accounts apart. No other account can give a
+// folder this user as its owner. Main thread only.
+bool made_by_current_user(HANDLE folder);

@@ -78,17 +78,12 @@ bool record_matches(const cache_plan_info& plan) {
 // A folder that another account made, where the spec's place lets others
 // make folders (C:\Windows\Temp for a service, C:\ProgramData), could hold
 // files of the plan's sizes around a main library of its own. The launcher
-// names this user as the owner of every folder it makes, and no other
-// account can give a folder that owner; a volume that keeps no owners (FAT)
-// offers nothing to tell them apart, and its folders pass.
-bool made_by_current_user(const wchar_t* folder) {
+// names this user as the owner of every folder it makes.
+bool folder_made_by_current_user(const wchar_t* folder) {
     HANDLE handle = CreateFileW(folder, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    DWORD flags = 0;
-    bool owners_kept = !GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
-                       (flags & FILE_PERSISTENT_ACLS) != 0;
-    bool made = !owners_kept || owned_by_current_user(handle);
+    bool made = made_by_current_user(handle);
     CloseHandle(handle);
     return made;
 }
@@ -150,7 +145,7 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, boo
         query_full_attributes =
             function_in<query_attributes_function>(GetModuleHandleW(L"ntdll.dll"), "NtQueryFullAttributesFile");
     }
-    if (!made_by_current_user(folder) || !record_matches(plan)) return false;
+    if (!folder_made_by_current_user(folder) || !record_matches(plan)) return false;
     const unsigned char* cursor = plan.entries;
     cache_plan_entry main = {};
     if (full) {

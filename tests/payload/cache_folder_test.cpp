@@ -1,6 +1,7 @@
 // The in-use protocol and the removal of cache folders, in process: a claim
-// keeps a remover out, a remover finishes what an earlier one left, and
-// removal takes read-only files and leaves nothing behind.
+// keeps a remover out, a remover finishes what an earlier one left,
+// removal takes read-only files and leaves nothing behind, and a folder
+// another account owns is left alone.
 #include "payload/cache_folder.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 
 #include <string>
 
+#include "payload/security_library.h"
+#include "tests/launcher/import_swap.h"
 #include "tests/support/child_process.h"
+#include "tests/support/foreign_owner.h"
 
 namespace {
 
@@ -74,6 +78,24 @@ TEST_F(cache_folder, staging_is_held_and_the_record_is_the_id) {
     std::string record = read_file(folder + L"\\.onefile_complete");
     EXPECT_EQ(record, std::string(reinterpret_cast<const char*>(id), 64));
     EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
+}
+
+// A folder another account made, where the spec's place lets others make
+// folders, is never emptied: its owner could swap a folder in it for a link
+// to this user's files while the walk goes.
+TEST_F(cache_folder, removal_leaves_a_folder_another_account_owns) {
+    make_folder();
+    {
+        scoped_import owner(reinterpret_cast<void**>(&get_kernel_object_security_call),
+                            reinterpret_cast<void*>(&owned_by_system));
+        EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
+    }
+    EXPECT_EQ(read_file(folder + L"\\a\\b\\deep.txt"), "deep");
+    HANDLE claim = claim_cache_folder(folder.c_str());
+    EXPECT_NE(claim, INVALID_HANDLE_VALUE) << "its in-use file is as it was";
+    CloseHandle(claim);
+    EXPECT_TRUE(remove_unused_cache_folder(folder.c_str())) << "this user's own goes";
+    EXPECT_FALSE(path_exists(folder));
 }
 
 TEST_F(cache_folder, owner_only_parents_are_made_top_down) {
