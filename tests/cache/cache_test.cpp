@@ -163,11 +163,12 @@ TEST_F(cache_mode, failing_folder_is_replaced_under_another_name) {
 
         process_result next = run(c.fixture);
         ASSERT_EQ(next.exit_code, 0u) << next.err;
-        EXPECT_EQ(app_files(next), c.detected ? app_files(cold) : app_files(next));
         if (!c.detected) {
+            EXPECT_NE(app_files(next), app_files(cold)) << "the altered file was the one in use";
             EXPECT_EQ(library_folder(next), folder) << "sizes alone do not look at content";
             continue;
         }
+        EXPECT_EQ(app_files(next), app_files(cold));
         EXPECT_EQ(library_folder(next), folder + L"~1");
         EXPECT_FALSE(path_exists(folder)) << "the failed folder, unused, is removed";
         EXPECT_EQ(list_names(folder.substr(0, folder.rfind(L'\\'))), std::vector<std::wstring>{leaf(folder) + L"~1"});
