@@ -97,9 +97,10 @@ bool is_cache_suffix(const wchar_t* rest) {
 }
 
 // Whether folder holds one of the files every cache folder has at its top
-// (an unfinished one its in-use file from the start). A spec may put the
-// payload id's folder into a folder others use too ({TEMP}, {HOME}), where a
-// name of 32 hex digits alone says nothing about who made it.
+// (an unfinished one its in-use file from the start). A name alone says
+// nothing about who made the folder: a spec may name a folder that was there
+// before ({TEMP} itself, {HOME}\Documents), or put the payload id's folder
+// into one that others use too, where 32 hex digits are no proof either.
 bool holds_own_file(const wchar_t* folder) {
     const wchar_t* names[] = {in_use_name, completion_record_name};
     for (const wchar_t* name : names) {
@@ -132,7 +133,7 @@ void sweep() {
     for (int i = 0; i < cache_name_count; ++i) {
         if (!failed_names[i]) continue;
         name_for(i, candidate);
-        remove_unused_cache_folder(candidate);
+        if (holds_own_file(candidate)) remove_unused_cache_folder(candidate);
     }
     const cache_plan_info& plan = embedded_cache_plan();
     bool by_payload = spec_ends_in_payload_id(plan.spec);
@@ -251,7 +252,7 @@ bool run_from_cache(int* exit_code) {
     // publish, and every later start would find the same ten.
     for (int i = 0; i < cache_name_count && used < 0 && first_free < 0; ++i) {
         name_for(i, candidate);
-        if (failed_names[i] && remove_unused_cache_folder(candidate)) {
+        if (failed_names[i] && holds_own_file(candidate) && remove_unused_cache_folder(candidate)) {
             failed_names[i] = false;
             first_free = i;
         }

@@ -6,7 +6,9 @@
 // appended (cache_name_count names in all). A start tries the names in order,
 // claims each that exists (payload/cache_folder.h), verifies it against the
 // plan and uses the first that passes. Names that failed are removed once
-// nobody has them claimed; a failed folder is never changed in place.
+// nobody has them claimed, if they hold a cache folder's own files (a folder
+// of other files that the spec happens to name stays whole); a failed folder
+// is never changed in place.
 //
 // With none usable, the start unpacks into a new owner-only folder beside the
 // final name ("<name>.new-<random>"), writes the completion record last and

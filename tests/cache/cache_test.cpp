@@ -401,6 +401,20 @@ TEST_F(cache_mode, shared_parent_keeps_folders_the_launcher_never_made) {
     EXPECT_EQ(read_file(foreign + L"\\precious.txt"), "another program's");
 }
 
+// A spec that names a folder already there with other files in it ({TEMP}
+// itself here): the folder fails, as it is no cache folder, and stays whole;
+// the cache goes under the next name.
+TEST_F(cache_mode, existing_folder_of_other_files_is_never_removed) {
+    write_file(temp + L"\\precious.txt", "the user's");
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        process_result result = run(L"existing_folder.exe");
+        ASSERT_EQ(result.exit_code, 0u) << result.err;
+        EXPECT_EQ(library_folder(result), temp + L"~1");
+        EXPECT_EQ(read_file(temp + L"\\precious.txt"), "the user's");
+    }
+}
+
 // Removing a failed folder deletes a link inside it as the link it is and
 // never what it points to. Wine reports a directory symbolic link as a
 // directory reparse point, as Windows reports a junction.
