@@ -21,6 +21,7 @@ static_assert(sizeof completion_record_name == sizeof cache_plan_format::complet
 
 wchar_t parent_path[cache_path_capacity];
 wchar_t file_path[cache_path_capacity];
+wchar_t record_path[cache_path_capacity];
 tree_walk removal_walk;
 HANDLE staging_hold = INVALID_HANDLE_VALUE;
 
@@ -108,7 +109,7 @@ HANDLE claim_cache_folder(const wchar_t* folder) {
 }
 
 bool remove_unused_cache_folder(const wchar_t* folder) {
-    if (!join(file_path, folder, in_use_name)) return false;
+    if (!join(file_path, folder, in_use_name) || !join(record_path, folder, completion_record_name)) return false;
     // The folder itself, held without delete sharing while it is emptied, so
     // that its name cannot be given to a link or junction after the check;
     // the link itself is opened, should the folder be one.
@@ -130,7 +131,14 @@ bool remove_unused_cache_folder(const wchar_t* folder) {
         HANDLE hold = CreateFileW(file_path, GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
                                   FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (hold != INVALID_HANDLE_VALUE) {
-            emptied = empty_tree_but(removal_walk, folder, in_use_name);
+            // The record goes last: a removal that stops before the end
+            // leaves a folder still known for a cache folder, which a later
+            // one finishes.
+            emptied = empty_tree_but(removal_walk, folder, in_use_name, completion_record_name);
+            if (emptied) {
+                SetFileAttributesW(record_path, FILE_ATTRIBUTE_NORMAL);
+                emptied = DeleteFileW(record_path) || GetLastError() == ERROR_FILE_NOT_FOUND;
+            }
             CloseHandle(hold);
         }
     }

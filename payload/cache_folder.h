@@ -60,5 +60,6 @@ HANDLE claim_cache_folder(const wchar_t* folder);
 // (made_by_current_user, payload/owner_only.h); true when it is gone
 // afterwards.
 // Files that cannot be deleted stay; the folder then stays too, without its
-// in-use file, so that no start claims it, and a later removal finishes it.
+// in-use file, so that no start claims it, but with its completion record
+// (deleted last), so that a later removal knows it and finishes it.
 bool remove_unused_cache_folder(const wchar_t* folder);

@@ -16,6 +16,11 @@ bool extend_path(tree_walk& walk, size_t length, const wchar_t* name, size_t* ex
     return true;
 }
 
+bool is_kept(const tree_walk& walk, const wchar_t* name) {
+    return (walk.keep != nullptr && _wcsicmp(name, walk.keep) == 0) ||
+           (walk.keep_too != nullptr && _wcsicmp(name, walk.keep_too) == 0);
+}
+
 bool is_dot_name(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
@@ -46,9 +51,7 @@ bool remove_below(tree_walk& walk, size_t length) {
     bool all_gone = true;
     do {
         if (is_dot_name(walk.found.cFileName)) continue;
-        if (length == walk.top_length && walk.keep != nullptr && _wcsicmp(walk.found.cFileName, walk.keep) == 0) {
-            continue;
-        }
+        if (length == walk.top_length && is_kept(walk, walk.found.cFileName)) continue;
         if (walk.go_on != nullptr && !walk.go_on()) {
             walk.stopped = true;
             all_gone = false;
@@ -81,6 +84,7 @@ bool begin_walk(tree_walk& walk, const wchar_t* folder, bool (*go_on)(), const w
     walk.go_on = go_on;
     walk.stopped = false;
     walk.keep = keep;
+    walk.keep_too = nullptr;
     walk.top_length = wcslen(folder);
     if (walk.top_length >= tree_path_capacity) return false;
     wmemcpy(walk.path, folder, walk.top_length + 1);
@@ -101,7 +105,8 @@ bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)()) {
     return delete_entry(walk.path, attributes);
 }
 
-bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep) {
+bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep, const wchar_t* keep_too) {
     if (!begin_walk(walk, folder, nullptr, keep)) return false;
+    walk.keep_too = keep_too;
     return remove_below(walk, walk.top_length);
 }

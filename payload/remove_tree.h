@@ -23,6 +23,7 @@ struct tree_walk {
     bool (*go_on)();
     bool stopped;
     const wchar_t* keep;   // a name left in place directly in the folder, or null
+    const wchar_t* keep_too;  // a second such name, or null
     size_t top_length;     // the folder's own length in path
 };
 
@@ -33,7 +34,7 @@ struct tree_walk {
 // tree_path_capacity is skipped, which leaves its folder in place.
 bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)());
 
-// Deletes everything below folder but the entry named keep (compared
-// without case) directly in it, by the same rules; folder itself stays. true
-// when nothing else is left in it.
-bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep);
+// Deletes everything below folder but the entries named keep and keep_too
+// (compared without case; keep_too may be null) directly in it, by the same
+// rules; folder itself stays. true when nothing else is left in it.
+bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep, const wchar_t* keep_too = nullptr);

@@ -65,6 +65,24 @@ TEST_F(cache_folder, without_in_use_file_no_claim_but_removal) {
     EXPECT_FALSE(path_exists(folder));
 }
 
+// A removal that cannot finish (a file held open, by a helper the
+// application left running, say) keeps the completion record, so that the
+// folder is still known for a cache folder and the next removal finishes it.
+TEST_F(cache_folder, unfinished_removal_keeps_the_record_for_the_next) {
+    make_folder();
+    write_file(folder + L"\\.onefile_complete", "record");
+    HANDLE held = CreateFileW((folder + L"\\a\\b\\deep.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
+    EXPECT_FALSE(path_exists(folder + L"\\ro.txt")) << "the rest goes";
+    EXPECT_TRUE(path_exists(folder + L"\\.onefile_complete"));
+    EXPECT_EQ(claim_cache_folder(folder.c_str()), INVALID_HANDLE_VALUE) << "no in-use file, no claim";
+    CloseHandle(held);
+    EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
+    EXPECT_FALSE(path_exists(folder));
+}
+
 // Staging holds its in-use file, so a sweep leaves a folder being filled
 // alone; the record holds the payload id and nothing else.
 TEST_F(cache_folder, staging_is_held_and_the_record_is_the_id) {
