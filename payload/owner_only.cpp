@@ -74,8 +74,10 @@ bool owned_by_current_user(HANDLE object) {
 }
 
 bool made_by_current_user(HANDLE folder) {
+    if (owned_by_current_user(folder)) return true;
+    // Only then the volume: under Wine its query costs more than the owner's.
     DWORD flags = 0;
     bool owners_kept = !GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
                        (flags & FILE_PERSISTENT_ACLS) != 0;
-    return !owners_kept || owned_by_current_user(folder);
+    return !owners_kept;
 }
