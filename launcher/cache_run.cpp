@@ -28,7 +28,6 @@ wchar_t base_name[cache_path_capacity];
 wchar_t candidate[cache_path_capacity];
 wchar_t staging[cache_path_capacity];
 wchar_t sibling[cache_path_capacity];
-wchar_t own_file[cache_path_capacity];
 bool failed_names[cache_name_count];
 
 // The in-use claim on the folder this process runs from, held until the
@@ -96,23 +95,6 @@ bool is_cache_suffix(const wchar_t* rest) {
     return wcsncmp(rest, staging_marker, wcslen(staging_marker)) == 0;
 }
 
-// Whether folder holds one of the files every cache folder has at its top
-// (an unfinished one its in-use file from the start). A name alone says
-// nothing about who made the folder: a spec may name a folder that was there
-// before ({TEMP} itself, {HOME}\Documents), or put the payload id's folder
-// into one that others use too, where 32 hex digits are no proof either.
-bool holds_own_file(const wchar_t* folder) {
-    const wchar_t* names[] = {in_use_name, completion_record_name};
-    for (const wchar_t* name : names) {
-        if (wcslen(folder) + 1 + wcslen(name) >= cache_path_capacity) return false;
-        bounded_copy(own_file, cache_path_capacity, folder);
-        bounded_append(own_file, cache_path_capacity, L"\\");
-        bounded_append(own_file, cache_path_capacity, name);
-        if (exists(own_file)) return true;
-    }
-    return false;
-}
-
 // Whether the spec ends in a component that is {PAYLOAD_ID} alone: only then
 // are the base name's siblings other payloads of the same application.
 bool spec_ends_in_payload_id(const wchar_t* spec) {
@@ -133,7 +115,7 @@ void sweep() {
     for (int i = 0; i < cache_name_count; ++i) {
         if (!failed_names[i]) continue;
         name_for(i, candidate);
-        if (holds_own_file(candidate)) remove_unused_cache_folder(candidate);
+        if (holds_cache_folder_files(candidate)) remove_unused_cache_folder(candidate);
     }
     const cache_plan_info& plan = embedded_cache_plan();
     bool by_payload = spec_ends_in_payload_id(plan.spec);
@@ -160,7 +142,7 @@ void sweep() {
         if (!unfinished_own && !other_payload) continue;
         sibling[parent_units] = L'\\';
         bounded_copy(sibling + parent_units + 1, cache_path_capacity - parent_units - 1, name);
-        if (other_payload && !holds_own_file(sibling)) continue;
+        if (other_payload && !holds_cache_folder_files(sibling)) continue;
         // Unfinished folders of starts still filling them are held and stay.
         remove_unused_cache_folder(sibling);
     } while (FindNextFileW(search, &found));
@@ -252,7 +234,7 @@ bool run_from_cache(int* exit_code) {
     // publish, and every later start would find the same ten.
     for (int i = 0; i < cache_name_count && used < 0 && first_free < 0; ++i) {
         name_for(i, candidate);
-        if (failed_names[i] && holds_own_file(candidate) && remove_unused_cache_folder(candidate)) {
+        if (failed_names[i] && holds_cache_folder_files(candidate) && remove_unused_cache_folder(candidate)) {
             failed_names[i] = false;
             first_free = i;
         }

@@ -108,6 +108,14 @@ HANDLE claim_cache_folder(const wchar_t* folder) {
                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+bool holds_cache_folder_files(const wchar_t* folder) {
+    const wchar_t* const names[] = {in_use_name, completion_record_name};
+    for (const wchar_t* name : names) {
+        if (join(file_path, folder, name) && GetFileAttributesW(file_path) != INVALID_FILE_ATTRIBUTES) return true;
+    }
+    return false;
+}
+
 bool remove_unused_cache_folder(const wchar_t* folder) {
     if (!join(file_path, folder, in_use_name) || !join(record_path, folder, completion_record_name)) return false;
     // The folder itself, held without delete sharing while it is emptied, so

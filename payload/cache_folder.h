@@ -56,6 +56,14 @@ void end_staging();
 // (no in-use file, or a remover holds it).
 HANDLE claim_cache_folder(const wchar_t* folder);
 
+// Whether folder holds one of the files every cache folder has at its top:
+// the in-use file (an unfinished folder's from its start) or the completion
+// record. A name alone says nothing about who made a folder: a spec may name
+// one that was there before ({TEMP} itself, {HOME}\Documents), or put the
+// payload id's folder into one that others use too, where 32 hex digits are
+// no proof either.
+bool holds_cache_folder_files(const wchar_t* folder);
+
 // Removes folder if nobody has claimed it and this user made it
 // (made_by_current_user, payload/owner_only.h); true when it is gone
 // afterwards.
