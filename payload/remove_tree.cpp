@@ -75,16 +75,13 @@ bool remove_below(tree_walk& walk, size_t length) {
     return all_gone;
 }
 
-}  // namespace
-
-namespace {
-
 // Starts a walk over folder; false when its path does not fit.
-bool begin_walk(tree_walk& walk, const wchar_t* folder, bool (*go_on)(), const wchar_t* keep) {
+bool begin_walk(tree_walk& walk, const wchar_t* folder, bool (*go_on)(), const wchar_t* keep,
+                const wchar_t* keep_too) {
     walk.go_on = go_on;
     walk.stopped = false;
     walk.keep = keep;
-    walk.keep_too = nullptr;
+    walk.keep_too = keep_too;
     walk.top_length = wcslen(folder);
     if (walk.top_length >= tree_path_capacity) return false;
     wmemcpy(walk.path, folder, walk.top_length + 1);
@@ -94,7 +91,7 @@ bool begin_walk(tree_walk& walk, const wchar_t* folder, bool (*go_on)(), const w
 }  // namespace
 
 bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)()) {
-    if (!begin_walk(walk, folder, go_on, nullptr)) return false;
+    if (!begin_walk(walk, folder, go_on, nullptr, nullptr)) return false;
     size_t length = walk.top_length;
     DWORD attributes = GetFileAttributesW(walk.path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -106,7 +103,6 @@ bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)()) {
 }
 
 bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep, const wchar_t* keep_too) {
-    if (!begin_walk(walk, folder, nullptr, keep)) return false;
-    walk.keep_too = keep_too;
+    if (!begin_walk(walk, folder, nullptr, keep, keep_too)) return false;
     return remove_below(walk, walk.top_length);
 }
