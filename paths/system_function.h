@@ -5,8 +5,8 @@
 //
 // How a test replaces a system call, by the way the launcher reaches it:
 // - The pointer seam: a process-wide pointer the launcher always calls
-//   through. Every late-bound function has one (LATE_BOUND_FUNCTION below),
-//   and so do a few imported ones a test must count or refuse within its own
+//   through. Each pointer LATE_BOUND_FUNCTION below defines is one, and so
+//   are a few imported ones a test must count or refuse within its own
 //   process (create_directory_call, write_file_call, processor_feature_call).
 //   A test assigns a stand-in, or swaps it for a scope with scoped_import.
 // - The import swap (tests/launcher/import_swap.h): a statically imported

@@ -8,7 +8,9 @@ namespace {
 
 constexpr int no_sum = -1;
 
-int WINAPI sum(int first, int second) { return first + second; }
+int WINAPI sum(int first, int second) {
+    return first + second;
+}
 
 int lookups;
 
