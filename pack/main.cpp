@@ -58,6 +58,7 @@ struct pack_options {
     settings_input settings;
     bool console = false;
     std::string cleanup = "shell";
+    std::string dll_search = "safe";
     std::string runtime_dir;
     bool quiet = false;
     unpack_input unpack;
@@ -75,6 +76,7 @@ int run_pack(pack_options& o) {
     fs::path named_output = path_from_text(!o.emit_source.empty() ? o.emit_source : o.output);
     build_settings settings = make_build_settings(o.settings, path_text(named_output.stem()), problems);
     settings.cleanup_walk = o.cleanup == "walk";
+    settings.dll_search_classic = o.dll_search == "classic";
     // Every length in the version resource has 16 bits: longer settings
     // would give a resource that Windows reads as something else.
     if (make_exe && parse_version_quad(settings.file_version) && parse_version_quad(settings.product_version) &&
@@ -261,6 +263,10 @@ int run(int argc, char** argv) {
     pack->add_option("--cleanup", po.cleanup,
                      "How a run removes its folder: shell (SHFileOperationW, default) or walk (the launcher's own)")
         ->check(CLI::IsMember({"shell", "walk"}));
+    pack->add_option("--dll-search", po.dll_search,
+                     "Where the application's loads by bare DLL name look: safe (its unpacked folders and System32, "
+                     "default) or classic (the launcher's own folder first, then System32, Windows and PATH)")
+        ->check(CLI::IsMember({"safe", "classic"}));
     auto* runtime_dir = pack->add_option("--runtime-dir", po.runtime_dir,
                                          "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");

@@ -20,6 +20,9 @@ struct build_settings {
     // How the launcher removes its per-run folder: its own walk (true) or
     // the shell's file operation.
     bool cleanup_walk = false;
+    // Whether the hosted application keeps the classic search order for
+    // bare library names, the launcher's own folder first.
+    bool dll_search_classic = false;
     // The encoded cache plan; empty: a per-run folder.
     std::string cache_plan;
 };

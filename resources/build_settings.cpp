@@ -56,6 +56,13 @@ const unsigned char* region_in(const unsigned char* image_base, uint32_t offset_
     return section + offset;
 }
 
+// Whether the header's flags hold flag; false with no valid section.
+bool flag_in(const unsigned char* image_base, uint32_t flag) {
+    uint64_t size = 0;
+    const unsigned char* section = find_section(image_base, &size);
+    return section != nullptr && (u32_at(section + payload_header_flags_at) & flag) != 0;
+}
+
 }  // namespace
 
 const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length) {
@@ -83,9 +90,11 @@ const unsigned char* cache_plan_bytes_in(const unsigned char* image_base, uint64
 }
 
 bool build_cleanup_walk_in(const unsigned char* image_base) {
-    uint64_t size = 0;
-    const unsigned char* section = find_section(image_base, &size);
-    return section != nullptr && (u32_at(section + payload_header_flags_at) & payload_flag_cleanup_walk) != 0;
+    return flag_in(image_base, payload_flag_cleanup_walk);
+}
+
+bool build_dll_search_classic_in(const unsigned char* image_base) {
+    return flag_in(image_base, payload_flag_dll_search_classic);
 }
 
 const unsigned char* payload_blob(uint64_t* length) { return payload_blob_in(own_image(), length); }
@@ -93,5 +102,7 @@ const unsigned char* payload_blob(uint64_t* length) { return payload_blob_in(own
 const unsigned char* cache_plan_bytes(uint64_t* length) { return cache_plan_bytes_in(own_image(), length); }
 
 bool build_cleanup_walk() { return build_cleanup_walk_in(own_image()); }
+
+bool build_dll_search_classic() { return build_dll_search_classic_in(own_image()); }
 
 const wchar_t* build_setting_text(build_setting which) { return build_setting_text_in(own_image(), which); }

@@ -25,9 +25,15 @@ const unsigned char* cache_plan_bytes(uint64_t* length);
 // walk rather than the shell's file operation.
 bool build_cleanup_walk();
 
+// Whether the hosted application keeps the classic search order for bare
+// library names (the launcher's own folder first); false, the safe order,
+// also when the section is missing or damaged.
+bool build_dll_search_classic();
+
 // For tests: the same lookups in a mapped image at image_base, so a test can
 // hand over images it has laid out itself.
 const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length);
 const wchar_t* build_setting_text_in(const unsigned char* image_base, build_setting which);
 const unsigned char* cache_plan_bytes_in(const unsigned char* image_base, uint64_t* length);
 bool build_cleanup_walk_in(const unsigned char* image_base);
+bool build_dll_search_classic_in(const unsigned char* image_base);

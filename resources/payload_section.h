@@ -31,6 +31,11 @@ constexpr uint32_t payload_section_version = 2;
 // the shell's file operation.
 constexpr uint32_t payload_flag_cleanup_walk = 1;
 
+// The hosted application keeps the system's classic search order for the
+// libraries it loads by bare name, the launcher's own folder first. Clear,
+// the default, such loads search the unpacked folders and System32 only.
+constexpr uint32_t payload_flag_dll_search_classic = 2;
+
 constexpr uint32_t payload_header_version_at = 8;
 constexpr uint32_t payload_header_flags_at = 12;
 constexpr uint32_t payload_header_blob_offset_at = 16;

@@ -277,11 +277,20 @@ TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     EXPECT_TRUE(contains(source, "setting_1:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
 }
 
-TEST_F(pack_cli, cleanup_method_is_the_shell_unless_walk_is_asked) {
+// The cleanup method and the DLL search order travel as flags of the
+// section's header: the walk 1, the classic search 2.
+TEST_F(pack_cli, cleanup_method_and_dll_search_are_the_defaults_unless_asked) {
     const struct {
         std::vector<std::string> option;
         const char* flags;
-    } rows[] = {{{}, "0"}, {{"--cleanup", "shell"}, "0"}, {{"--cleanup", "walk"}, "1"}};
+    } rows[] = {
+        {{}, "0"},
+        {{"--cleanup", "shell"}, "0"},
+        {{"--cleanup", "walk"}, "1"},
+        {{"--dll-search", "safe"}, "0"},
+        {{"--dll-search", "classic"}, "2"},
+        {{"--cleanup", "walk", "--dll-search", "classic"}, "3"},
+    };
     for (const auto& r : rows) {
         std::vector<std::string> args = {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.S"};
         args.insert(args.end(), r.option.begin(), r.option.end());
@@ -515,7 +524,8 @@ TEST_F(pack_cli, command_line_conventions) {
         EXPECT_EQ(help.status, 0) << sub;
         EXPECT_TRUE(contains(help.out, sub)) << help.out;
     }
-    EXPECT_TRUE(contains(vastel_pack({"pack", "--help"}).out, "--main"));
+    std::string pack_help = vastel_pack({"pack", "--help"}).out;
+    for (const char* option : {"--main", "--dll-search"}) EXPECT_TRUE(contains(pack_help, option)) << pack_help;
     const std::vector<std::vector<std::string>> usage_errors = {
         {},
         {"frobnicate"},
@@ -527,6 +537,8 @@ TEST_F(pack_cli, command_line_conventions) {
         {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.BLOB"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--level", "0"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--cleanup", "fast"},
+        {"pack", app, "--main", "app.dll", "-o", "x", "--dll-search", "windows"},
+        {"pack", app, "--main", "app.dll", "-o", "x", "--dll-search"},
         {"list"},
         {"list", "a", "--bogus"},
     };

@@ -85,6 +85,7 @@ TEST(build_settings, this_program_finds_its_own_section) {
     EXPECT_EQ(cache_plan_bytes(&plan_length), nullptr) << "no cache plan: a per-run folder";
     EXPECT_EQ(plan_length, 0u);
     EXPECT_FALSE(build_cleanup_walk());
+    EXPECT_FALSE(build_dll_search_classic());
 }
 
 TEST(build_settings, a_sound_section_gives_blob_and_settings) {
@@ -95,10 +96,25 @@ TEST(build_settings, a_sound_section_gives_blob_and_settings) {
     EXPECT_EQ(cache_plan_bytes_in(image.base(), &length), image.section() + 136);
     EXPECT_EQ(length, 8u);
     EXPECT_TRUE(build_cleanup_walk_in(image.base()));
+    EXPECT_FALSE(build_dll_search_classic_in(image.base()));
     EXPECT_STREQ(build_setting_text_in(image.base(), build_setting_company_name), L"A");
     EXPECT_STREQ(build_setting_text_in(image.base(), build_setting_product_name), L"BB");
     EXPECT_STREQ(build_setting_text_in(image.base(), build_setting_version), L"");
     EXPECT_STREQ(build_setting_text_in(image.base(), build_setting_product_version), L"5.6.7.8");
+}
+
+// Each flag bit answers its own question, whatever the other one says.
+TEST(build_settings, each_flag_is_read_on_its_own) {
+    const struct {
+        uint32_t flags;
+        bool walk, classic;
+    } rows[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}};
+    for (const auto& r : rows) {
+        fake_image image;
+        put32(image.bytes, section_rva + 12, r.flags);
+        EXPECT_EQ(build_cleanup_walk_in(image.base()), r.walk) << r.flags;
+        EXPECT_EQ(build_dll_search_classic_in(image.base()), r.classic) << r.flags;
+    }
 }
 
 // Each damage leaves no blob (null, length 0) and every setting empty.
@@ -123,6 +139,7 @@ TEST(build_settings, a_missing_or_foreign_section_gives_nothing) {
         EXPECT_STREQ(build_setting_text_in(image.base(), build_setting_company_name), L"") << d.what;
         EXPECT_EQ(cache_plan_bytes_in(image.base(), &length), nullptr) << d.what;
         EXPECT_FALSE(build_cleanup_walk_in(image.base())) << d.what;
+        EXPECT_FALSE(build_dll_search_classic_in(image.base())) << d.what;
     }
 }
 

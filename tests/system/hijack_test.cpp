@@ -168,6 +168,48 @@ TEST_F(hijack, application_load_by_plain_name_does_not_search_the_current_folder
     EXPECT_EQ(load_markers(root), std::vector<std::wstring>{});
 }
 
+// The hosted application loads by bare name DLLs it ships (top_plugin.dll at
+// the top of its folder, lib_plugin.dll beside its main library in lib) and
+// one it does not ship, while copies of all three are planted beside the
+// launcher and in the current folder. By default its own copies are found
+// and nothing is taken from beside the launcher, per-run child and cache
+// host alike; the classic search keeps the system's order, the launcher's
+// folder first.
+TEST_F(hijack, application_load_by_plain_name_finds_its_own_dlls_not_the_launcher_folder) {
+    const std::string not_found = "load=failed " + std::to_string(ERROR_MOD_NOT_FOUND) + "\n";
+    const struct {
+        const wchar_t* fixture;
+        const wchar_t* name;
+        std::string out;
+        bool planted_loaded;
+    } rows[] = {
+        {L"plugin.exe", L"top_plugin.dll", "load=genuine\n", false},
+        {L"plugin.exe", L"lib_plugin.dll", "load=genuine\n", false},
+        {L"plugin.exe", L"decoy.dll", not_found, false},
+        {L"plugin_cache.exe", L"top_plugin.dll", "load=genuine\n", false},
+        {L"plugin_cache.exe", L"lib_plugin.dll", "load=genuine\n", false},
+        {L"plugin_cache.exe", L"decoy.dll", not_found, false},
+        {L"plugin_classic.exe", L"top_plugin.dll", "load=planted\n", true},
+        {L"plugin_classic.exe", L"lib_plugin.dll", "load=planted\n", true},
+        {L"plugin_classic.exe", L"decoy.dll", "load=planted\n", true},
+    };
+    for (const std::wstring& f : {exe_folder, cwd, temp}) CreateDirectoryW(f.c_str(), nullptr);
+    for (const wchar_t* name : {L"top_plugin.dll", L"lib_plugin.dll", L"decoy.dll"}) ASSERT_TRUE(plant(name));
+    for (const auto& r : rows) {
+        std::string row = narrow(std::wstring(r.fixture) + L" " + r.name);
+        ASSERT_TRUE(copied(fixture_path(r.fixture), exe_folder + L"\\" + r.fixture));
+        process_result result =
+            run_launch(quote_argument(exe_folder + L"\\" + r.fixture) + L" load " + r.name, options);
+        EXPECT_EQ(result.exit_code, 0u) << row << ": " << result.err;
+        EXPECT_EQ(result.out, r.out) << row;
+        std::vector<std::wstring> expected_markers;
+        if (r.planted_loaded) expected_markers.push_back(L"bin\\" + std::wstring(r.name) + L".loaded");
+        std::vector<std::wstring> markers = load_markers(root);
+        EXPECT_EQ(markers, expected_markers) << row;
+        for (const std::wstring& marker : markers) DeleteFileW((root + L"\\" + marker).c_str());
+    }
+}
+
 // Wine serves its builtin system libraries whatever a search finds. For the
 // programs named here it takes the first native copy on the search path
 // instead, as Windows does for a name it does not protect as a known DLL.
@@ -204,11 +246,12 @@ private:
 // planted copy would be bound. (Windows protects the other names as known
 // DLLs; Wine serves its builtins. None may be mapped.) A probe first shows
 // that the platform would take a planted version.dll at all: the system-test
-// application, copied beside the planted copy, loads version.dll by its bare
-// name, which searches the program's own folder first.
+// application, packed for the classic DLL search and copied beside the
+// planted copy, loads version.dll by its bare name, which then searches the
+// program's own folder first.
 TEST_F(hijack, planted_system_library_names_are_not_loaded) {
     ASSERT_TRUE(install(L"hijack.exe"));
-    ASSERT_TRUE(copied(fixture_path(L"app.exe"), exe_folder + L"\\probe.exe"));
+    ASSERT_TRUE(copied(fixture_path(L"plugin_classic.exe"), exe_folder + L"\\probe.exe"));
     for (const wchar_t* name : {L"shell32.dll", L"msvcrt.dll", L"kernelbase.dll", L"version.dll", L"comctl32.dll"}) {
         ASSERT_TRUE(plant(name));
     }

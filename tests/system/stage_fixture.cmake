@@ -1,9 +1,12 @@
 # Lays out one application folder for a system-test launcher.
-#   -DKIND=app|walk|bulk|hijack|nodep -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
+#   -DKIND=app|walk|bulk|hijack|nodep|plugin* -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
 # app (and walk, packed otherwise): the main library and a few files, among them an empty one and one that
 #   spans two write chunks. bulk: the main library and enough files for an
 #   unpack that lasts about a second and overflows a small disk. hijack: a main
 #   library with its dependency beside it; nodep: the same without it.
+#   plugin (and plugin_classic, plugin_cache): the main library in lib, with
+#   copies of the genuine dependency to load by bare name beside it and at
+#   the top.
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 
@@ -12,6 +15,14 @@ if(KIND STREQUAL "hijack" OR KIND STREQUAL "nodep")
   if(KIND STREQUAL "hijack")
     file(COPY_FILE "${DEP}" "${OUT}/vastel_dep.dll")
   endif()
+  return()
+endif()
+
+if(KIND MATCHES "^plugin")
+  file(MAKE_DIRECTORY "${OUT}/lib")
+  file(COPY_FILE "${MAIN}" "${OUT}/lib/app.dll")
+  file(COPY_FILE "${DEP}" "${OUT}/lib/lib_plugin.dll")
+  file(COPY_FILE "${DEP}" "${OUT}/top_plugin.dll")
   return()
 endif()
 
