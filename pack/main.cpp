@@ -103,7 +103,11 @@ int run_pack(pack_options& o) {
         std::string why = find_template(o.runtime_dir, o.console, template_path);
         if (why.empty()) {
             why = read_whole_file(template_path, template_bytes);
-            if (!why.empty()) why = "launcher template " + why;
+            if (!why.empty()) {
+                why = "launcher template " + why;
+            } else if (!(why = template_problem(template_bytes, o.console)).empty()) {
+                why = path_text(template_path) + ": " + why;
+            }
         }
         if (!why.empty()) problems.push_back(why);
     }

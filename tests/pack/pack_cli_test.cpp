@@ -506,6 +506,28 @@ TEST_F(pack_cli, links_inside_are_followed_and_empty_folders_warned) {
     EXPECT_FALSE(contains(r.err, "deeper")) << "one warning for the top of an empty tree";
 }
 
+// A folder that cannot be listed is one problem: neither it nor a folder
+// above it that holds nothing else is also called empty.
+TEST_F(pack_cli, a_folder_that_cannot_be_listed_is_reported_once) {
+    write_file(app / "outer" / "locked" / "f", "x");
+    fs::create_directories(app / "locked");
+    for (const char* folder : {"locked", "outer/locked"}) fs::permissions(app / folder, fs::perms::none);
+    std::vector<std::string> args = {vastel_pack_binary(), "pack", app, "--main", "app.dll",
+                                     "-o", dir / "out.blob", "--blob-only"};
+    // Root lists any folder whatever its permissions, unless it gives up the
+    // capabilities that let it.
+    if (geteuid() == 0) args.insert(args.begin(), {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"});
+    run_result r = run_program(args);
+    for (const char* folder : {"locked", "outer/locked"}) fs::permissions(app / folder, fs::perms::owner_all);
+    EXPECT_EQ(r.status, 2) << r.err;
+    for (const char* folder : {"locked", "outer/locked"}) {
+        EXPECT_TRUE(contains(r.err, "vastel-pack: " + (app / folder).native() + ": cannot list the folder: "))
+            << r.err;
+    }
+    EXPECT_FALSE(contains(r.err, "empty folder")) << r.err;
+    EXPECT_TRUE(contains(r.err, "vastel-pack: 2 problems found; nothing was written")) << r.err;
+}
+
 TEST_F(pack_cli, command_line_conventions) {
     run_result version = vastel_pack({"--version"});
     EXPECT_EQ(version.status, 0);
