@@ -14,6 +14,7 @@
 #else
 #include <atomic>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -175,6 +176,28 @@ uint64_t size_of(const fs::path& path, std::error_code& ec) {
     return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::optional<file_identity> identity_of(const fs::path& path) {
+    // No access asked for, as in resolved_path; backup semantics open a folder.
+    HANDLE handle = CreateFileW(long_form(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool got = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!got) return std::nullopt;
+    return file_identity{information.dwVolumeSerialNumber,
+                         (uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+std::vector<fs::path> enclosing_folders(const fs::path& path) {
+    std::vector<fs::path> folders;
+    for (fs::path folder = absolute_path(path); folder.has_relative_path();) {
+        folder = folder.parent_path();
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
 void replace_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
     ec.clear();
     if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) ec = last_error();
@@ -237,6 +260,24 @@ std::vector<fs::path> folder_children(const fs::path& dir, std::error_code& ec) 
 }
 
 uint64_t size_of(const fs::path& path, std::error_code& ec) { return fs::file_size(path, ec); }
+
+std::optional<file_identity> identity_of(const fs::path& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return std::nullopt;
+    return file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+std::vector<fs::path> enclosing_folders(const fs::path& path) {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path), ec);
+    if (ec) resolved = fs::absolute(path).lexically_normal();
+    for (fs::path folder = resolved; folder.has_relative_path();) {
+        folder = folder.parent_path();
+        folders.push_back(folder);
+    }
+    return folders;
+}
 
 void replace_file(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
 

@@ -70,6 +70,26 @@ std::vector<std::filesystem::path> folder_children(const std::filesystem::path& 
 // A file's size in bytes; sets ec if it cannot be read.
 uint64_t size_of(const std::filesystem::path& path, std::error_code& ec);
 
+// What tells one file or folder from every other while both exist: on
+// Windows the volume serial number and file index, elsewhere the device and
+// inode. Two spellings of one file, by case, short name, link or "..",
+// give one identity.
+struct file_identity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const file_identity& other) const { return volume == other.volume && index == other.index; }
+};
+
+// The identity of what path names, links followed; nothing if it cannot be
+// examined (missing included).
+std::optional<file_identity> identity_of(const std::filesystem::path& path);
+
+// The folders that hold path, innermost first, up to the root, as the system
+// reaches them: on Windows the ancestors of the full path, since Windows
+// takes ".." by spelling; elsewhere those of the path with every link in its
+// existing part resolved, since there ".." leaves the folder a link led to.
+std::vector<std::filesystem::path> enclosing_folders(const std::filesystem::path& path);
+
 // Renames from over to, replacing a file there; sets ec on failure. On
 // Windows through MoveFileExW itself: std::filesystem asks the C runtime's
 // stat first, and msvcrt's stat takes the "?" of a long path for a wildcard

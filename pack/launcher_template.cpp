@@ -53,6 +53,21 @@ std::string find_template(const std::string& runtime_option, bool console, fs::p
     return "";
 }
 
+std::string template_problem(std::string_view template_bytes, bool console) {
+    pe_image image;
+    std::string why = read_pe_image(template_bytes, image);
+    if (!why.empty()) return why;
+    uint32_t wanted = console ? subsystem_windows_console : subsystem_windows_gui;
+    if (image.subsystem == wanted) return "";
+    auto named = [](uint32_t subsystem) {
+        if (subsystem == subsystem_windows_gui) return std::string("the GUI subsystem");
+        if (subsystem == subsystem_windows_console) return std::string("the console subsystem");
+        return "subsystem " + std::to_string(subsystem);
+    };
+    return "a launcher template of " + named(image.subsystem) + ", where " +
+           (console ? "a --console launcher needs " : "a launcher without --console needs ") + named(wanted);
+}
+
 std::string make_launcher(std::string_view template_bytes, const build_settings& settings, std::string_view icon,
                           std::string_view blob, std::string& out) {
     pe_image image;

@@ -18,6 +18,12 @@ namespace vastel::pack {
 // "" or what is missing.
 std::string find_template(const std::string& runtime_option, bool console, std::filesystem::path& found);
 
+// Checks that the template read from the runtime folder is a PE32+ image of
+// the subsystem asked for, console or GUI: Windows gives a console program a
+// console window and waits for it, a GUI one neither. Returns "" or what is
+// wrong with it.
+std::string template_problem(std::string_view template_bytes, bool console);
+
 // The launcher's bytes: the template with the payload section holding the
 // settings and the blob and the resource section holding the icon, the
 // version resource and the manifest. Returns "" or why the template cannot

@@ -8,6 +8,7 @@
 #include "pack/files.h"
 #include "pack/launcher_template.h"
 #include "pack/names.h"
+#include "pack/output_check.h"
 #include "pack/payload_section.h"
 #include "pack/progress.h"
 #include "pack/resource_writer.h"
@@ -105,10 +106,26 @@ int run_pack(pack_options& o) {
         std::string why = find_template(o.runtime_dir, o.console, template_path);
         if (why.empty()) {
             why = read_whole_file(template_path, template_bytes);
-            if (!why.empty()) why = "launcher template " + why;
+            if (!why.empty()) {
+                why = "launcher template " + why;
+            } else if (!(why = template_problem(template_bytes, o.console)).empty()) {
+                why = path_text(template_path) + ": " + why;
+            }
         }
         if (!why.empty()) problems.push_back(why);
     }
+    fs::path emitted_source, emitted_blob;
+    if (!o.emit_source.empty()) {
+        emitted_source = absolute_path(path_from_text(o.emit_source));
+        emitted_blob = fs::path(emitted_source).replace_extension(".blob");
+    }
+    std::vector<named_input> inputs;
+    if (!o.icon.empty()) inputs.push_back({path_from_text(o.icon), "the icon file"});
+    if (!template_path.empty()) inputs.push_back({template_path, "the launcher template"});
+    std::vector<fs::path> outputs = {path_from_text(o.output)};
+    if (!o.stream_only.empty()) outputs = {path_from_text(o.stream_only)};
+    if (!o.emit_source.empty()) outputs = {emitted_source, emitted_blob};
+    check_outputs(outputs, path_from_text(o.app_dir), inputs, problems);
 
     for (const auto& w : scan.warnings) warn(w);
     if (!problems.empty()) {
@@ -149,14 +166,11 @@ int run_pack(pack_options& o) {
     } else if (o.blob_only) {
         failure = write_through_temporary(path_from_text(o.output), blob_writer);
     } else if (!o.emit_source.empty()) {
-        fs::path source = absolute_path(path_from_text(o.emit_source));
-        fs::path blob = source;
-        blob.replace_extension(".blob");
-        failure = write_through_temporary(blob, blob_writer);
-        if (failure.empty()) failure = encode_plan(blob);
+        failure = write_through_temporary(emitted_blob, blob_writer);
+        if (failure.empty()) failure = encode_plan(emitted_blob);
         if (failure.empty()) {
             settings.cache_plan = encoded_plan;
-            failure = write_whole_file(source, payload_section_assembly(blob, settings));
+            failure = write_whole_file(emitted_source, payload_section_assembly(emitted_blob, settings));
         }
     } else {
         // The blob goes through a file of its own first: the compressor

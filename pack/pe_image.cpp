@@ -22,6 +22,7 @@ constexpr size_t file_alignment_at = 36;
 constexpr size_t image_size_at = 56;
 constexpr size_t headers_size_at = 60;
 constexpr size_t checksum_at = 64;
+constexpr size_t subsystem_at = 68;
 constexpr size_t directory_count_at = 108;
 constexpr size_t directories_at = 112;
 
@@ -91,6 +92,7 @@ std::string read_pe_image(std::string_view bytes, pe_image& image) {
     image.optional_header = optional;
     image.section_alignment = u32(bytes, optional + section_alignment_at);
     image.file_alignment = u32(bytes, optional + file_alignment_at);
+    image.subsystem = u16(bytes, optional + subsystem_at);
     image.data_directories = std::min<uint32_t>(u32(bytes, optional + directory_count_at),
                                                 static_cast<uint32_t>((optional_size - directories_at) / 8));
     if (image.file_alignment == 0 || image.section_alignment == 0) return "a PE header without alignments";

@@ -32,12 +32,16 @@ struct pe_image {
     uint32_t file_alignment = 0;
     uint32_t section_alignment = 0;
     uint32_t data_directories = 0;
+    uint32_t subsystem = 0;         // the optional header's Subsystem
     std::vector<pe_section> sections;
 };
 
 constexpr int directory_resource = 2;
 constexpr int directory_security = 4;
 constexpr int directory_base_relocation = 5;
+
+constexpr uint32_t subsystem_windows_gui = 2;
+constexpr uint32_t subsystem_windows_console = 3;
 
 // Reads the headers of a PE32+ file. Returns "" or what is wrong with it.
 std::string read_pe_image(std::string_view bytes, pe_image& image);

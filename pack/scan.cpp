@@ -72,13 +72,15 @@ struct walker {
         result.entries.push_back(entry{name, source, size, shown(relative)});
     }
 
-    // Returns how many files were found at or below dir.
+    // Returns how many files were found at or below dir. A folder that
+    // cannot be listed counts as one: its problem is reported, and neither it
+    // nor a folder above it is empty for all the walk knows.
     size_t walk(const fs::path& dir, const std::string& relative, const std::u16string& prefix) {
         std::error_code ec;
         std::vector<fs::path> children = folder_children(dir, ec);
         if (ec) {
             problem(relative, "cannot list the folder: " + ec.message());
-            return 0;
+            return 1;
         }
         // The walk order fixes the order of the reports, never of the stream.
         std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {

@@ -77,18 +77,6 @@ TEST_F(exe_resources, manifest_asks_for_what_the_launcher_needs) {
     }
 }
 
-// An .ico with one 1x1 image of the given colour.
-std::string tiny_icon(uint8_t blue) {
-    std::string image = std::string("\x28\0\0\0\x01\0\0\0\x02\0\0\0\x01\0\x20\0", 16) + std::string(24, '\0');
-    image += std::string(1, char(blue)) + std::string("\0\0\xFF", 3) + std::string(4, '\0');
-    std::string ico("\0\0\x01\0\x01\0", 6);
-    ico += std::string("\x01\x01\0\0\x01\0\x20\0", 8);
-    uint32_t size = static_cast<uint32_t>(image.size()), offset = 22;
-    for (int i = 0; i < 4; ++i) ico += char(size >> (8 * i));
-    for (int i = 0; i < 4; ++i) ico += char(offset >> (8 * i));
-    return ico + image;
-}
-
 TEST_F(exe_resources, carries_the_default_or_the_given_icon) {
     pe_file standard = pack("standard.exe");
     EXPECT_EQ(resource_ids(standard, rt_group_icon), std::vector<uint32_t>{1});
@@ -145,6 +133,34 @@ TEST_F(exe_resources, subsystem_and_imports) {
     EXPECT_EQ(gui.timestamp, 0u) << "no link time in the header";
     for (const std::string& dll : imported_dlls(gui)) {
         EXPECT_TRUE(dll == "KERNEL32.dll" || dll == "msvcrt.dll" || dll == "SHELL32.dll") << dll;
+    }
+}
+
+// Each template must be of the subsystem its name promises: a GUI launcher
+// built from the console template would open a console window, and the
+// other way round would leave its console without output.
+TEST_F(exe_resources, a_template_of_the_other_subsystem_is_refused) {
+    fs::path swapped = dir / "swapped";
+    fs::create_directories(swapped);
+    fs::copy_file(stub_runtime() / "launcher-console.exe", swapped / "launcher-gui.exe");
+    fs::copy_file(stub_runtime() / "launcher-gui.exe", swapped / "launcher-console.exe");
+    const struct {
+        std::vector<std::string> extra;
+        const char* template_name;
+        const char* why;
+    } cases[] = {
+        {{}, "launcher-gui.exe", "the console subsystem, where a launcher without --console needs the GUI subsystem"},
+        {{"--console"}, "launcher-console.exe", "the GUI subsystem, where a --console launcher needs the console subsystem"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "-o", dir / "x.exe", "--runtime-dir", swapped};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, 2) << c.template_name;
+        EXPECT_TRUE(contains(r.err, "vastel-pack: " + (swapped / c.template_name).native() +
+                                        ": a launcher template of " + c.why))
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "x.exe"));
     }
 }
 

@@ -515,6 +515,93 @@ TEST_F(pack_cli, links_inside_are_followed_and_empty_folders_warned) {
     EXPECT_FALSE(contains(r.err, "deeper")) << "one warning for the top of an empty tree";
 }
 
+// A folder that cannot be listed is one problem: neither it nor a folder
+// above it that holds nothing else is also called empty.
+TEST_F(pack_cli, a_folder_that_cannot_be_listed_is_reported_once) {
+    write_file(app / "outer" / "locked" / "f", "x");
+    fs::create_directories(app / "locked");
+    for (const char* folder : {"locked", "outer/locked"}) fs::permissions(app / folder, fs::perms::none);
+    std::vector<std::string> args = {vastel_pack_binary(), "pack", app, "--main", "app.dll",
+                                     "-o", dir / "out.blob", "--blob-only"};
+    // Root lists any folder whatever its permissions, unless it gives up the
+    // capabilities that let it.
+    if (geteuid() == 0) args.insert(args.begin(), {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"});
+    run_result r = run_program(args);
+    for (const char* folder : {"locked", "outer/locked"}) fs::permissions(app / folder, fs::perms::owner_all);
+    EXPECT_EQ(r.status, 2) << r.err;
+    for (const char* folder : {"locked", "outer/locked"}) {
+        EXPECT_TRUE(contains(r.err, "vastel-pack: " + (app / folder).native() + ": cannot list the folder: "))
+            << r.err;
+    }
+    EXPECT_FALSE(contains(r.err, "empty folder")) << r.err;
+    EXPECT_TRUE(contains(r.err, "vastel-pack: 2 problems found; nothing was written")) << r.err;
+}
+
+// An output that would replace an input or land in the folder being packed
+// is refused, whichever spelling names it, and nothing at all is written.
+TEST_F(pack_cli, an_output_that_is_an_input_is_refused_before_anything_is_written) {
+    const fs::path icon = dir / "icon.ico", runtime = dir / "runtime";
+    write_file(icon, tiny_icon(0x7E));
+    fs::create_directories(runtime);
+    for (const char* name : {"launcher-gui.exe", "launcher-console.exe"}) fs::copy_file(stub_runtime() / name, runtime / name);
+    fs::create_symlink(app, dir / "app_link");
+    fs::create_symlink(app / "lib" / "pkg", dir / "pkg_link");
+    fs::create_symlink(icon, dir / "icon_link.ico");
+    fs::create_hard_link(icon, dir / "icon_hard.ico");
+    fs::create_directories(dir / "folder.exe");
+    fs::create_directories(dir / "folder.blob");
+    write_file(dir / "twice.blob", "an earlier blob");
+    fs::create_hard_link(dir / "twice.blob", dir / "twice.S");
+    const std::string inside = "the output lies inside the application folder";
+    auto exe = [&](const fs::path& out) -> std::vector<std::string> {
+        return {"-o", out, "--runtime-dir", runtime, "--icon", icon};
+    };
+    const struct {
+        std::vector<std::string> args;
+        fs::path refused;
+        std::string why;
+    } cases[] = {
+        {exe(app / "app.dll"), app / "app.dll", inside},
+        {exe(app / "README.txt"), app / "README.txt", inside},
+        {exe(app / "new.exe"), app / "new.exe", inside},
+        {exe(dir / "app_link" / "new.exe"), dir / "app_link" / "new.exe", inside},
+        {exe(app / "lib" / ".." / "new.exe"), app / "lib" / ".." / "new.exe", inside},
+        // ".." after a link leaves the folder the link leads to, app/lib.
+        {exe(dir / "pkg_link" / ".." / "new.exe"), dir / "pkg_link" / ".." / "new.exe", inside},
+        {exe(app / "missing" / "new.exe"), app / "missing" / "new.exe", inside},
+        {exe(icon), icon, "the output is the icon file"},
+        {exe(dir / "icon_link.ico"), dir / "icon_link.ico", "the output is the icon file"},
+        {exe(dir / "icon_hard.ico"), dir / "icon_hard.ico", "the output is the icon file"},
+        {exe(runtime / "launcher-gui.exe"), runtime / "launcher-gui.exe", "the output is the launcher template"},
+        {{"-o", runtime / "launcher-console.exe", "--runtime-dir", runtime, "--console"},
+         runtime / "launcher-console.exe", "the output is the launcher template"},
+        {exe(dir / "folder.exe"), dir / "folder.exe", "the output is a folder"},
+        {exe(app), app, "the output is a folder"},
+        {{"-o", app / "out.blob", "--blob-only"}, app / "out.blob", inside},
+        {{"--stream-only", app / "out.stream"}, app / "out.stream", inside},
+        {{"--emit-source", app / "payload.S"}, app / "payload.S", inside},
+        {{"--emit-source", app / "payload.S"}, app / "payload.blob", inside},
+        {{"--emit-source", dir / "folder.S"}, dir / "folder.blob", "the output is a folder"},
+        {{"--emit-source", dir / "twice.S"}, dir / "twice.blob", "the output is the same file as " + (dir / "twice.S").native()},
+    };
+    const std::map<fs::path, std::string> before = tree_snapshot(dir.path());
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args) << r.err;
+        EXPECT_TRUE(contains(r.err, "vastel-pack: " + c.refused.native() + ": " + c.why + "\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, "nothing was written")) << r.err;
+        EXPECT_TRUE(tree_snapshot(dir.path()) == before) << testing::PrintToString(c.args) << " wrote something";
+    }
+    // Spelling alone refuses nothing: a folder whose name begins as the
+    // application folder's does is another folder.
+    fs::create_directories(dir / "app2");
+    run_result beside = vastel_pack({"pack", app, "--main", "app.dll", "-q", "-o", dir / "app2" / "app.dll",
+                                     "--runtime-dir", runtime, "--icon", icon});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+}
+
 TEST_F(pack_cli, command_line_conventions) {
     run_result version = vastel_pack({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <random>
 
@@ -209,6 +210,62 @@ TEST(pack_exe, refuses_what_the_host_refuses) {
         EXPECT_NE(host.err.find(c.report), std::string::npos) << host.err;
         EXPECT_NE(windows.err.find(c.report), std::string::npos) << windows.err;
         EXPECT_FALSE(fs::exists(work / "w.blob"));
+    }
+}
+
+// Windows names one file in many ways: the Windows tool tells an output
+// that is an input by the file's identity, so that neither case, forward
+// slashes, ".." nor a short name gets one past it, and writes nothing.
+TEST(pack_exe, refuses_an_output_that_is_an_input_by_any_spelling) {
+    fs::path runtime = from_environment("VASTEL_TEST_RUNTIME");
+    scratch work;
+    const fs::path app = work / "application";
+    stage_hello(app);
+    fs::create_directories(work / "runtime");
+    for (const char* name : {"launcher-gui.exe", "launcher-console.exe"}) {
+        fs::copy_file(runtime / name, work / "runtime" / name);
+    }
+    write_file(work / "icon.ico", tiny_icon(0x7E));
+    auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto slashes = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
+    // The folder's 8.3 name, as Windows itself gives it.
+    run_result short_name = run_program({from_environment("VASTEL_TEST_WINE_RUN"), "cmd", "/c",
+                                         "for %I in (" + z_drive(app) + ") do @echo %~sI"});
+    ASSERT_EQ(short_name.status, 0) << short_name.err;
+    const std::string short_app = short_name.out.substr(0, short_name.out.find_first_of("\r\n"));
+    ASSERT_NE(short_app.find('~'), std::string::npos) << short_name.out;
+    auto exe = [&](const std::string& out) -> std::vector<std::string> {
+        return {"-o", out, "--runtime-dir", z_drive(work / "runtime"), "--icon", z_drive(work / "icon.ico")};
+    };
+    const std::string inside = "the output lies inside the application folder";
+    const struct {
+        std::vector<std::string> args;
+        std::string why;
+    } cases[] = {
+        {exe(upper(z_drive(app / "hello.dll"))), inside},
+        {exe(upper(z_drive(app)) + "\\new.exe"), inside},
+        {exe(z_drive(app / "data") + "\\..\\new.exe"), inside},
+        {exe(slashes(z_drive(app / "new.exe"))), inside},
+        {exe(short_app + "\\new.exe"), inside},
+        {{"--emit-source", upper(z_drive(app)) + "\\payload.S"}, inside},
+        {exe(upper(z_drive(work / "icon.ico"))), "the output is the icon file"},
+        {exe(upper(z_drive(work / "runtime" / "launcher-gui.exe"))), "the output is the launcher template"},
+        {exe(upper(z_drive(app))), "the output is a folder"},
+    };
+    const std::map<fs::path, std::string> before = tree_snapshot(work.path());
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"pack", z_drive(app), "--main", "hello.dll", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = windows_pack(args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args) << r.err;
+        EXPECT_NE(r.err.find(": " + c.why + "\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(tree_snapshot(work.path()) == before) << testing::PrintToString(c.args) << " wrote something";
     }
 }
 

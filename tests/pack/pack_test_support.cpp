@@ -121,4 +121,27 @@ void make_app(const fs::path& dir) {
     write_file(dir / "données" / "é.txt", "accent\n");
 }
 
+std::string tiny_icon(uint8_t blue) {
+    std::string image = std::string("\x28\0\0\0\x01\0\0\0\x02\0\0\0\x01\0\x20\0", 16) + std::string(24, '\0');
+    image += std::string(1, char(blue)) + std::string("\0\0\xFF", 3) + std::string(4, '\0');
+    std::string ico("\0\0\x01\0\x01\0", 6);
+    ico += std::string("\x01\x01\0\0\x01\0\x20\0", 8);
+    uint32_t size = static_cast<uint32_t>(image.size()), offset = 22;
+    for (int i = 0; i < 4; ++i) ico += char(size >> (8 * i));
+    for (int i = 0; i < 4; ++i) ico += char(offset >> (8 * i));
+    return ico + image;
+}
+
+std::map<fs::path, std::string> tree_snapshot(const fs::path& dir) {
+    std::map<fs::path, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        if (item.is_symlink()) {
+            tree[item.path()] = "-> " + fs::read_symlink(item.path()).string();
+        } else {
+            tree[item.path()] = item.is_regular_file() ? read_file(item.path()) : "";
+        }
+    }
+    return tree;
+}
+
 }  // namespace pack_test

@@ -3,7 +3,9 @@
 // output and exit status captured.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,5 +63,12 @@ fs::path relocated_template(); // and with an address in the payload section
 
 // A small application folder: the main library and a few files in folders.
 void make_app(const fs::path& dir);
+
+// An .ico with one 1x1 image of the given colour.
+std::string tiny_icon(uint8_t blue);
+
+// Everything below dir, by path: a file's content, a link's target, "" for
+// a folder; for telling that a run wrote nothing there.
+std::map<fs::path, std::string> tree_snapshot(const fs::path& dir);
 
 }  // namespace pack_test
