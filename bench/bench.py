@@ -20,6 +20,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACK = os.path.join(ROOT, "build", "host", "pack", "vastel-pack")
+# The bench's programs, which make build makes (bench/CMakeLists.txt).
+HOST_PROGRAMS = os.path.join(ROOT, "build", "host", "bench")
+WINDOWS_PROGRAMS = os.path.join(ROOT, "build", "windows", "bench")
 # The two folders packed: the same files, the main library padded after its
 # sections with code-like bytes (the stream compresses about 3.85 times) or
 # with zeros (over 7 times, half of it next to free for the compressor).
@@ -61,7 +64,7 @@ def pack_step(work, runs):
     for shape, folder, _ in SHAPES:
         app = os.path.join(work, folder)
         exe = os.path.join(work, folder + ".exe")
-        plan = subprocess.run([os.path.join(work, "plan_probe"), app, MAIN], check=True,
+        plan = subprocess.run([os.path.join(HOST_PROGRAMS, "plan_probe"), app, MAIN], check=True,
                               stdout=subprocess.PIPE, text=True).stdout.split()
         lines.append(" ".join(["plan", shape] + plan[1:]))
         subprocess.run([PACK, "pack", app, "--main", MAIN, "--stream-only", stream, "-q"], check=True)
@@ -97,17 +100,19 @@ def quoted(path):
 
 def wine_step(work, rounds, counters):
     env = dict(os.environ, VASTEL_WINEPREFIX=os.path.join(work, "wineprefix"))
-    trivial = quoted(os.path.join(work, "trivial.exe"))
+    trivial = quoted(os.path.join(WINDOWS_PROGRAMS, "trivial.exe"))
+    loader = quoted(os.path.join(WINDOWS_PROGRAMS, "loader.exe"))
+    harness = windows_path(os.path.join(WINDOWS_PROGRAMS, "harness.exe"))
     programs = [
         "warmup=" + trivial,
         "launcher=" + quoted(os.path.join(work, "app.exe")),
         "baseline=" + quoted(os.path.join(work, "baseline.exe")) + " " + trivial,
         "trivial=" + trivial,
-        "loader=" + quoted(os.path.join(work, "loader.exe")) + " " + quoted(os.path.join(work, "app", MAIN)),
+        "loader=" + loader + " " + quoted(os.path.join(work, "app", MAIN)),
     ]
     if counters:
         programs.append("counted=" + quoted(os.path.join(work, "app_counted.exe")))
-    out = subprocess.run([WINE_RUN, windows_path(os.path.join(work, "harness.exe")), str(rounds)] + programs,
+    out = subprocess.run([WINE_RUN, harness, str(rounds)] + programs,
                          check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=env, text=True).stdout
     with open(os.path.join(work, "harness.txt"), "w") as f:
         f.write(out)

@@ -14,14 +14,12 @@ level=${CACHE_BENCH_LEVEL:-19}
 pack="$root/build/host/pack/vastel-pack"
 runtime="$root/build/windows/runtime"
 
-require_built "cache bench" "$pack" "$runtime"
+require_built "cache bench" "$pack" "$runtime" "$host_programs/gen_payload" "$programs/vastelapp.dll" \
+    "$programs/loader.exe"
 use_bench_wine
 
 echo "cache bench: building and packing"
-build_gen_payload
-$cxx $winflags -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" "$root/bench/probe.cpp"
-$cxx $winflags -mwindows -o "$work/loader.exe" "$root/bench/loader.cpp"
-"$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app" >/dev/null
+"$host_programs/gen_payload" --dll "$programs/vastelapp.dll" --out "$work/app" >/dev/null
 spec='{TEMP}\vastel_bench_cache\{PAYLOAD_ID}'
 common="--main vastelapp.dll --level $level -q"
 "$pack" pack "$work/app" $common -o "$work/per_run.exe" --runtime-dir "$runtime"
@@ -38,7 +36,7 @@ echo "cache bench: running under Wine, $rounds rounds"
 sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" create
 win() { echo "Z:$1" | sed 's|/|\\|g'; }
 "$root/scripts/wine-run.sh" "$(win "$work/cache_bench.exe")" "$rounds" "$(win "$work/cache.exe")" \
-    'C:\users\root\Temp\vastel_bench_cache' "$(win "$work/per_run.exe")" "$(win "$work/loader.exe")" \
+    'C:\users\root\Temp\vastel_bench_cache' "$(win "$work/per_run.exe")" "$(win "$programs/loader.exe")" \
     "$(win "$work/app/vastelapp.dll")" "$(win "$work/cache_default.exe")" </dev/null > "$work/cache_bench.txt"
 stop_wine
 trap - EXIT

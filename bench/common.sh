@@ -1,7 +1,10 @@
 # Sourced by the bench scripts once they have set root (the checkout) and
-# work (their folder under build/): the compilers' settings, the check that
-# make build has run, the bench's own Wine prefix and the application
-# generator.
+# work (their folder under build/): where make build puts the bench's
+# programs (bench/CMakeLists.txt), the compiler settings of the two programs
+# that take what a run makes, the check that make build has run and the
+# bench's own Wine prefix.
+programs="$root/build/windows/bench"
+host_programs="$root/build/host/bench"
 cxx=x86_64-w64-mingw32-g++-posix
 winflags="-O2 -Wall -Wextra -municode -static -s -I$root"
 
@@ -22,9 +25,3 @@ use_bench_wine() {
     trap stop_wine EXIT
 }
 stop_wine() { sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" stop; }
-
-# build_gen_payload: the host program that writes the generated application.
-build_gen_payload() {
-    g++ -std=c++17 -O2 -Wall -Wextra -I"$root" -o "$work/gen_payload" "$root/bench/gen_payload.cpp" \
-        "$root/bench/payload_plan.cpp" "$root/bench/payload_content.cpp" "$root/bench/payload_random.cpp"
-}

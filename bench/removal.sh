@@ -9,16 +9,12 @@ work=$1
 rounds=${BENCH_ROUNDS:-5}
 . "$root/bench/common.sh"
 export VASTEL_WINEPREFIX="${VASTEL_WINEPREFIX:-$work/wineprefix}"
+require_built removal "$programs/removal.exe" "$host_programs/gen_payload" "$programs/vastelapp.dll"
 # Run alone, it makes the application as make bench does.
 if [ ! -d "$work/app" ]; then
     mkdir -p "$work"
-    build_gen_payload
-    $cxx -O2 -municode -static -s -I"$root" -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" \
-        "$root/bench/probe.cpp"
-    "$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app" >/dev/null
+    "$host_programs/gen_payload" --dll "$programs/vastelapp.dll" --out "$work/app" >/dev/null
 fi
-$cxx -O2 -Wall -Wextra -municode -static -s -I"$root" -DUNICODE -D_UNICODE -o "$work/removal.exe" \
-    "$root/bench/removal.cpp" "$root/build/windows/libvastel_launcher.a" -lshell32
 sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" create
 echo "bench: removal of one per-run folder, $rounds rounds"
-"$root/scripts/wine-run.sh" "$work/removal.exe" "$(printf 'Z:%s' "$work/app" | tr / '\\')" "$rounds" </dev/null
+"$root/scripts/wine-run.sh" "$programs/removal.exe" "$(printf 'Z:%s' "$work/app" | tr / '\\')" "$rounds" </dev/null

@@ -1,9 +1,9 @@
 #!/bin/sh
-# make bench: builds the benchmark's programs, generates an application shaped
-# like a large real one (977 files, about 89 MB of content) in two forms (its
-# main library padded with code, or with zeros), times packing each, runs the
-# launcher and the floor under Wine and prints the table. Expects both trees
-# built (make build does that).
+# make bench: generates an application shaped like a large real one (977
+# files, about 89 MB of content) in two forms (its main library padded with
+# code, or with zeros), times packing each, runs the launcher and the floor
+# under Wine and prints the table. Expects both trees built (make build does
+# that, the benchmark's own programs included: bench/CMakeLists.txt).
 # BENCH_ROUNDS (default 5) sets the runs of each measured program under
 # Wine, BENCH_PACK_RUNS (default 3) those of each packing tool on each of the
 # two folders: the zstd command line takes about a minute on the one whose
@@ -19,22 +19,14 @@ pack_runs=${BENCH_PACK_RUNS:-3}
 counters=${BENCH_COUNTERS:-0}
 . "$root/bench/common.sh"
 
-require_built bench "$root/build/host/pack/vastel-pack" "$root/build/host/pack/libvastel_pack_core.a" \
-    "$root/build/windows/libvastel_zstd.a" "$root/build/windows/runtime"
+require_built bench "$root/build/host/pack/vastel-pack" "$host_programs/gen_payload" "$host_programs/plan_probe" \
+    "$root/build/windows/libvastel_zstd.a" "$root/build/windows/runtime" "$programs/vastelapp.dll" \
+    "$programs/trivial.exe" "$programs/loader.exe" "$programs/harness.exe" "$programs/command_line.exe"
 use_bench_wine
 
-echo "bench: building the programs"
-build_gen_payload
-g++ -std=c++17 -O2 -Wall -Wextra -I"$root" -o "$work/plan_probe" "$root/bench/plan_probe.cpp" \
-    "$root/build/host/pack/libvastel_pack_core.a" -lzstd
-$cxx $winflags -shared -o "$work/vastelapp.dll" "$root/bench/main_library.cpp" "$root/bench/probe.cpp"
-$cxx $winflags -mwindows -o "$work/trivial.exe" "$root/bench/trivial.cpp" "$root/bench/probe.cpp"
-$cxx $winflags -mwindows -o "$work/loader.exe" "$root/bench/loader.cpp"
-$cxx $winflags -o "$work/harness.exe" "$root/bench/harness.cpp"
-
 echo "bench: generating the application, its main library padded with code, then with zeros"
-"$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app" >/dev/null
-"$work/gen_payload" --dll "$work/vastelapp.dll" --out "$work/app_zeros" --padding zeros >/dev/null
+"$host_programs/gen_payload" --dll "$programs/vastelapp.dll" --out "$work/app" >/dev/null
+"$host_programs/gen_payload" --dll "$programs/vastelapp.dll" --out "$work/app_zeros" --padding zeros >/dev/null
 
 echo "bench: packing, $pack_runs runs of each tool on each folder"
 python3 "$root/bench/bench.py" pack "$work" "$pack_runs"
@@ -42,29 +34,17 @@ python3 "$root/bench/bench.py" pack "$work" "$pack_runs"
 if [ "$counters" = 1 ]; then
     # A launcher template linked as the real one is, with the counters
     # added and every function they time wrapped, packed like any other.
-    counted="$work/counted-runtime"
-    mkdir -p "$counted"
-    $cxx -O2 -Wall -Wextra -c -o "$work/counters.o" "$root/bench/counters.cpp"
-    wraps=$(sed -n 's/^[a-z].* __wrap_\(_Z[A-Za-z0-9_]*\)(.*/-Wl,--wrap=\1/p' "$root/bench/counters.cpp" | tr '\n' ' ')
-    $cxx -municode -mwindows -static -s -Wl,--no-insert-timestamp -Wl,--file-alignment=4096 \
-        -Wl,-T,"$root/resources/template_layout.ld" -o "$counted/launcher-gui.exe" "$work/counters.o" \
-        "$root/resources/template_sections.S" -L"$root/build/windows/runtime" \
-        -lvastel_entry -lvastel_launcher -lvastel_zstd $wraps
     "$root/build/host/pack/vastel-pack" pack "$work/app" --main vastelapp.dll -o "$work/app_counted.exe" \
-        --runtime-dir "$counted" -q
+        --runtime-dir "$programs/counted-runtime" -q
 fi
 
 $cxx $winflags -mwindows -I"$root/build/deps/zstd-src/lib" -DBENCH_BLOB="\"$work/app.blob\"" \
     -o "$work/baseline.exe" "$root/bench/baseline.cpp" "$root/bench/blob.S" "$root/build/windows/libvastel_zstd.a" -lshell32
 
-# The child's command line, built from the launcher library itself.
-$cxx $winflags -o "$work/command_line.exe" "$root/bench/command_line.cpp" "$root/tests/support/test_resources.S" \
-    -L"$root/build/windows/runtime" -lvastel_launcher -lvastel_zstd -lshell32 -ladvapi32
-
 echo "bench: running under Wine, $rounds rounds"
 sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" create
 python3 "$root/bench/bench.py" wine "$work" "$rounds" "$counters"
-"$root/scripts/wine-run.sh" "$work/command_line.exe" > "$work/command_line.txt"
+"$root/scripts/wine-run.sh" "$programs/command_line.exe" > "$work/command_line.txt"
 sh "$root/bench/removal.sh" "$work" | tee "$work/removal.txt"
 stop_wine
 trap - EXIT

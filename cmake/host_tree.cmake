@@ -8,6 +8,8 @@ set(VASTEL_PACK_ZSTD PkgConfig::ZSTD)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/pack/CMakeLists.txt)
   add_subdirectory(pack)
+  # The bench's host programs; the plan probe links the packer's core.
+  add_subdirectory(bench)
 endif()
 
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)

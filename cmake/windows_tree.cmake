@@ -33,6 +33,8 @@ include(cmake/launcher_templates.cmake)
 include(cmake/pack_windows.cmake)
 
 add_subdirectory(examples/hello)
+# The bench's Windows programs, among them launchers linked like the templates.
+add_subdirectory(bench)
 
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   include(cmake/googletest.cmake)

@@ -9,7 +9,7 @@
 #include "pack/launcher_template.h"
 #include "pack/names.h"
 #include "pack/output_check.h"
-#include "pack/payload_section.h"
+#include "pack/outputs.h"
 #include "pack/progress.h"
 #include "pack/resource_writer.h"
 #include "pack/scan.h"
@@ -135,74 +135,19 @@ int run_pack(pack_options& o) {
         return exit_failure;
     }
 
-    std::string failure;
-    // The digests of full verification come from the stream as it is
-    // compressed; the plan names the blob by its digest, so it is encoded
-    // once the blob is written.
-    entry_digester digester(scan.entries);
-    stream_sink observe;
-    if (plan.full) observe = [&](const char* data, size_t size) {
-        digester.take(data, size);
-        return true;
-    };
-    std::string encoded_plan;
-    auto plan_for = [&](std::string_view blob) {
-        if (plan.full && !digester.complete()) return std::string("the entry stream ended before its last entry");
-        encoded_plan = encode_cache_plan(plan, payload_id_of(blob), scan.entries, digester.digests());
-        return std::string();
-    };
-    auto encode_plan = [&](const fs::path& blob) {
-        std::string bytes;
-        std::string why = read_whole_file(blob, bytes);
-        return why.empty() ? plan_for(bytes) : why;
-    };
-
     o.compression.checksum = !o.no_checksum;
     progress_meter progress(!o.quiet, scan.entries.size(), scan.stream_size);
-    auto blob_writer = [&](std::FILE* out) { return write_blob(scan, o.compression, out, progress, observe); };
-    if (!failure.empty()) {
-    } else if (!o.stream_only.empty()) {
-        failure = write_through_temporary(path_from_text(o.stream_only), [&](std::FILE* out) { return write_stream(scan, out); });
+    payload_input input{scan, o.compression, progress};
+    std::string failure;
+    if (!o.stream_only.empty()) {
+        failure = write_entry_stream(scan, path_from_text(o.stream_only));
     } else if (o.blob_only) {
-        failure = write_through_temporary(path_from_text(o.output), blob_writer);
+        failure = write_bare_blob(input, path_from_text(o.output));
     } else if (!o.emit_source.empty()) {
-        failure = write_through_temporary(emitted_blob, blob_writer);
-        if (failure.empty()) failure = encode_plan(emitted_blob);
-        if (failure.empty()) {
-            settings.cache_plan = encoded_plan;
-            failure = write_whole_file(emitted_source, payload_section_assembly(emitted_blob, settings));
-        }
+        failure = write_assembly_source(input, plan, settings, emitted_source);
     } else {
-        // The blob goes through a file of its own first: the compressor
-        // writes to a stream, and the image needs the blob's final size
-        // before any of its headers can be written.
-        temporary_folder work;
-        failure = make_temporary_folder(work);
-        fs::path blob = work.path / temporary_blob_name;
-        if (failure.empty()) failure = write_through_temporary(blob, blob_writer);
-        std::string blob_bytes, image;
-        if (failure.empty()) failure = read_whole_file(blob, blob_bytes);
-        if (failure.empty()) failure = plan_for(blob_bytes);
-        if (failure.empty()) {
-            settings.cache_plan = encoded_plan;
-            failure = make_launcher(template_bytes, settings, icon, blob_bytes, image);
-            if (!failure.empty()) failure = path_text(template_path) + ": " + failure;
-        }
-        fs::path exe = absolute_path(path_from_text(o.output));
-        if (failure.empty()) {
-            blob_bytes = std::string();
-            failure = write_whole_file(exe, image);
-        }
-        if (failure.empty()) {
-            // A program: executable wherever it is readable, as a linker leaves it.
-            std::error_code ec;
-            fs::perms perms = fs::status(system_path(exe), ec).permissions();
-            fs::perms exec = fs::perms::none;
-            if ((perms & fs::perms::owner_read) != fs::perms::none) exec |= fs::perms::owner_exec;
-            if ((perms & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
-            if ((perms & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
-            fs::permissions(system_path(exe), exec, fs::perm_options::add, ec);
-        }
+        failure = write_executable(input, plan, settings, template_path, template_bytes, icon,
+                                   absolute_path(path_from_text(o.output)));
     }
     if (!failure.empty()) {
         report(failure);
