@@ -126,6 +126,7 @@ struct damage_case {
     const wchar_t* fixture;
     void (*damage)(const std::wstring& folder);
     bool detected;
+    bool main_below = false;  // the main library in bin\, below the cache folder's top
 };
 
 void delete_file(const std::wstring& folder) { DeleteFileW((folder + L"\\data\\notes.txt").c_str()); }
@@ -150,26 +151,33 @@ TEST_F(cache_mode, failing_folder_is_replaced_under_another_name) {
         {"truncated file, full", L"cached_full.exe", truncate_file, true},
         {"planted DLL, sizes", L"cached_v1.exe", plant_dll, true},
         {"planted DLL, full", L"cached_full.exe", plant_dll, true},
+        // The top is on the DLL search path wherever the main library is.
+        {"DLL planted at the top, main library below, sizes", L"cached_below.exe", plant_dll, true, true},
+        {"DLL planted at the top, main library below, full", L"cached_below_full.exe", plant_dll, true, true},
         {"same size, other content, full", L"cached_full.exe", alter_content, true},
         {"same size, other content, sizes", L"cached_v1.exe", alter_content, false},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.label);
         remove_tree(temp + L"\\cache");
+        auto cache_folder = [&](const process_result& result) {
+            std::wstring library = library_folder(result);
+            return c.main_below ? library.substr(0, library.rfind(L'\\')) : library;
+        };
         process_result cold = run(c.fixture);
         ASSERT_EQ(cold.exit_code, 0u) << cold.err;
-        std::wstring folder = library_folder(cold);
+        std::wstring folder = cache_folder(cold);
         c.damage(folder);
 
         process_result next = run(c.fixture);
         ASSERT_EQ(next.exit_code, 0u) << next.err;
         if (!c.detected) {
             EXPECT_NE(app_files(next), app_files(cold)) << "the altered file was the one in use";
-            EXPECT_EQ(library_folder(next), folder) << "sizes alone do not look at content";
+            EXPECT_EQ(cache_folder(next), folder) << "sizes alone do not look at content";
             continue;
         }
         EXPECT_EQ(app_files(next), app_files(cold));
-        EXPECT_EQ(library_folder(next), folder + L"~1");
+        EXPECT_EQ(cache_folder(next), folder + L"~1");
         EXPECT_FALSE(path_exists(folder)) << "the failed folder, unused, is removed";
         EXPECT_EQ(list_names(folder.substr(0, folder.rfind(L'\\'))), std::vector<std::wstring>{leaf(folder) + L"~1"});
         EXPECT_TRUE(run_folders().empty());
