@@ -68,36 +68,29 @@ TEST_F(cache_folder, without_in_use_file_no_claim_but_removal) {
 }
 
 // A removal that cannot finish (a file held open, by a helper the
-// application left running, say) keeps the completion record, so that the
-// folder is still known for a cache folder and the next removal finishes it.
-TEST_F(cache_folder, unfinished_removal_keeps_the_record_for_the_next) {
-    make_folder();
-    write_file(folder + L"\\.onefile_complete", "record");
-    HANDLE held = CreateFileW((folder + L"\\a\\b\\deep.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
-    EXPECT_FALSE(path_exists(folder + L"\\ro.txt")) << "the rest goes";
-    EXPECT_TRUE(path_exists(folder + L"\\.onefile_complete"));
-    EXPECT_EQ(claim_cache_folder(folder.c_str()), INVALID_HANDLE_VALUE) << "no in-use file, no claim";
-    CloseHandle(held);
-    EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
-    EXPECT_FALSE(path_exists(folder));
-}
-
-// A staging folder has no record yet: a removal that cannot finish gives it
-// its in-use file back, so that it is still known for a cache folder.
-TEST_F(cache_folder, unfinished_removal_of_a_staging_folder_keeps_it_known) {
-    make_folder();
-    HANDLE held = CreateFileW((folder + L"\\a\\b\\deep.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
-    EXPECT_FALSE(path_exists(folder + L"\\ro.txt")) << "the rest goes";
-    EXPECT_TRUE(path_exists(folder + L"\\.onefile_in_use"));
-    CloseHandle(held);
-    EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
-    EXPECT_FALSE(path_exists(folder));
+// application left running, say) leaves the folder still known for a cache
+// folder, so that the next removal finishes it: a finished folder keeps its
+// completion record and loses its in-use file, so no start claims it; a
+// staging folder, which has no record yet, gets its in-use file back.
+TEST_F(cache_folder, unfinished_removal_leaves_the_folder_known_for_the_next) {
+    for (bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished folder" : "staging folder");
+        make_folder();
+        if (finished) write_file(folder + L"\\.onefile_complete", "record");
+        HANDLE held = CreateFileW((folder + L"\\a\\b\\deep.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
+        EXPECT_FALSE(path_exists(folder + L"\\ro.txt")) << "the rest goes";
+        EXPECT_EQ(path_exists(folder + L"\\.onefile_complete"), finished);
+        EXPECT_EQ(path_exists(folder + L"\\.onefile_in_use"), !finished);
+        if (finished) {
+            EXPECT_EQ(claim_cache_folder(folder.c_str()), INVALID_HANDLE_VALUE) << "no in-use file, no claim";
+        }
+        CloseHandle(held);
+        EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
+        EXPECT_FALSE(path_exists(folder));
+    }
 }
 
 // Only a folder with one of a cache folder's own files is ever removed: a
