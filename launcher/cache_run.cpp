@@ -87,12 +87,19 @@ bool is_hex_id(const wchar_t* name) {
     return true;
 }
 
+// Whether the rest of a folder name after a cache folder's name is an
+// unfinished folder's ".new-<random>", as make_staging_copy names it.
+bool is_staging_suffix(const wchar_t* rest) {
+    size_t marker_units = wcslen(staging_marker);
+    return wcsncmp(rest, staging_marker, marker_units) == 0 && is_random_id(rest + marker_units);
+}
+
 // The rest of a folder name after its payload id: nothing, "~N" or an
-// unfinished folder's ".new-..." - the names this launcher gives.
+// unfinished folder's suffix - the names this launcher gives.
 bool is_cache_suffix(const wchar_t* rest) {
     if (rest[0] == 0) return true;
     if (rest[0] == L'~') return rest[1] >= L'1' && rest[1] <= L'9' && rest[2] == 0;
-    return wcsncmp(rest, staging_marker, wcslen(staging_marker)) == 0;
+    return is_staging_suffix(rest);
 }
 
 // Whether the spec ends in a component that is {PAYLOAD_ID} alone: only then
@@ -107,7 +114,9 @@ bool spec_ends_in_payload_id(const wchar_t* spec) {
 
 // Removes what this start may remove beside the folder it uses: the names of
 // its own payload that failed, unfinished folders and, where the layout says
-// so, the folders of other payloads. Each goes only if nobody has it claimed.
+// so, the folders of other payloads. Each goes only if nobody has it claimed
+// and it holds a cache folder's own files (remove_unused_cache_folder): a
+// name alone proves nothing.
 // Warm starts sweep too: a start killed while it unpacked, or an old version
 // still in use when the new one was published, would otherwise stay for as
 // long as no start publishes again.
@@ -115,7 +124,7 @@ void sweep() {
     for (int i = 0; i < cache_name_count; ++i) {
         if (!failed_names[i]) continue;
         name_for(i, candidate);
-        if (holds_cache_folder_files(candidate)) remove_unused_cache_folder(candidate);
+        remove_unused_cache_folder(candidate);
     }
     const cache_plan_info& plan = embedded_cache_plan();
     bool by_payload = spec_ends_in_payload_id(plan.spec);
@@ -133,8 +142,7 @@ void sweep() {
     do {
         if (!is_real_folder(found.dwFileAttributes)) continue;
         const wchar_t* name = found.cFileName;
-        bool unfinished_own = wcsncmp(name, own_name, own_units) == 0 &&
-                              wcsncmp(name + own_units, staging_marker, wcslen(staging_marker)) == 0 &&
+        bool unfinished_own = wcsncmp(name, own_name, own_units) == 0 && is_staging_suffix(name + own_units) &&
                               is_old(found.ftCreationTime);
         bool other_payload = by_payload && wcslen(name) >= id_units && is_hex_id(name) &&
                              is_cache_suffix(name + id_units) && wcsncmp(name, plan.payload_id, id_units) != 0;
@@ -142,7 +150,6 @@ void sweep() {
         if (!unfinished_own && !other_payload) continue;
         sibling[parent_units] = L'\\';
         bounded_copy(sibling + parent_units + 1, cache_path_capacity - parent_units - 1, name);
-        if (other_payload && !holds_cache_folder_files(sibling)) continue;
         // Unfinished folders of starts still filling them are held and stay.
         remove_unused_cache_folder(sibling);
     } while (FindNextFileW(search, &found));
@@ -234,7 +241,7 @@ bool run_from_cache(int* exit_code) {
     // publish, and every later start would find the same ten.
     for (int i = 0; i < cache_name_count && used < 0 && first_free < 0; ++i) {
         name_for(i, candidate);
-        if (failed_names[i] && holds_cache_folder_files(candidate) && remove_unused_cache_folder(candidate)) {
+        if (failed_names[i] && remove_unused_cache_folder(candidate)) {
             failed_names[i] = false;
             first_free = i;
         }

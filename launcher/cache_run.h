@@ -6,9 +6,7 @@
 // appended (cache_name_count names in all). A start tries the names in order,
 // claims each that exists (payload/cache_folder.h), verifies it against the
 // plan and uses the first that passes. Names that failed are removed once
-// nobody has them claimed, if they hold a cache folder's own files (a folder
-// of other files that the spec happens to name stays whole); a failed folder
-// is never changed in place.
+// nobody has them claimed; a failed folder is never changed in place.
 //
 // With none usable, the start unpacks into a new owner-only folder beside the
 // final name ("<name>.new-<random>"), writes the completion record last and
@@ -16,12 +14,17 @@
 // A start that loses that race uses the winner's folder if it verifies and
 // removes its own copy; otherwise it tries the next free name. Then, on a
 // warm start as after a publication, unfinished folders of crashed starts
-// (older than ten minutes: a younger one may be between its hold's close and
-// its rename) and, where the spec's last component is {PAYLOAD_ID} alone, the
-// sibling folders of other payloads (older versions of the same company and
-// product) that hold a cache folder's own files are removed when nobody uses
-// them. A link or junction in a folder's place is
-// never used nor entered.
+// (named "<name>.new-" and a random text's shape, and older than ten minutes:
+// a younger one may be between its hold's close and its rename) and, where
+// the spec's last component is {PAYLOAD_ID} alone, the sibling folders of
+// other payloads (older versions of the same company and product) are
+// removed when nobody uses them.
+//
+// Whatever its name, only a folder that holds one of a cache folder's own
+// files is ever removed (payload/cache_folder.h): a folder of other files
+// that the spec happens to name, or a user's "<name>.new-notes" beside it,
+// stays whole. A link or junction in a folder's place is never used nor
+// entered.
 #pragma once
 
 constexpr int cache_name_count = 10;

@@ -3,6 +3,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "paths/run_ids.h"
 #include "payload/file_kind.h"
 #include "payload/owner_only.h"
 #include "payload/remove_tree.h"
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr size_t time_us_digits = 6;
-constexpr size_t random_text_length = 11;
 
 wchar_t sweep_folder[tree_path_capacity];
 size_t sweep_folder_length;
@@ -22,10 +22,6 @@ bool finished = true;
 tree_walk walk;
 
 bool is_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-bool is_base64url(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || is_digit(c) || c == L'-' || c == L'_';
-}
 
 // Whether the run that named the folder may still live. A process that
 // cannot be opened for another reason than its absence exists, and cannot
@@ -104,10 +100,7 @@ bool is_run_folder_name(const wchar_t* name, unsigned long* process_id) {
     }
     if (*p != L'_') return false;
     ++p;
-    for (size_t i = 0; i < random_text_length; ++i, ++p) {
-        if (!is_base64url(*p)) return false;
-    }
-    if (*p != 0) return false;
+    if (!is_random_id(p)) return false;
     *process_id = id <= 0xFFFFFFFFull ? static_cast<unsigned long>(id) : 0;
     return true;
 }

@@ -121,6 +121,14 @@ void random_id_from_seed(uint32_t seed, wchar_t* text) {
     text[length] = 0;
 }
 
+bool is_random_id(const wchar_t* text) {
+    for (size_t i = 0; i < random_id_length; ++i) {
+        // The alphabet's own terminator is no member of it.
+        if (text[i] == 0 || wcschr(random_id_alphabet, text[i]) == nullptr) return false;
+    }
+    return text[random_id_length] == 0;
+}
+
 const wchar_t* make_random_id() {
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);

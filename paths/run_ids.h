@@ -36,6 +36,11 @@ void append_time_us(wchar_t* output, size_t capacity);
 // A fresh 11-character random text, memoised.
 void append_random_id(wchar_t* output, size_t capacity);
 
+// Whether text is a random text's shape: random_id_length units of its
+// alphabet (base64url) and the end. Folder names that carry one are told
+// from others' by it.
+bool is_random_id(const wchar_t* text);
+
 // ---- for tests -------------------------------------------------------------
 // Nothing outside run_ids.cpp uses what follows; tests use it to check the
 // identifiers without their memo.

@@ -25,6 +25,8 @@ wchar_t record_path[cache_path_capacity];
 tree_walk removal_walk;
 HANDLE staging_hold = INVALID_HANDLE_VALUE;
 
+bool exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
 bool is_directory(const wchar_t* path) {
     DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -77,11 +79,17 @@ bool create_owner_only_parents(const wchar_t* path) {
 }
 
 bool begin_staging(const wchar_t* staging) {
-    if (!CreateDirectoryW(staging, owner_only_attributes())) return false;
     if (!join(file_path, staging, in_use_name)) return false;
+    if (!CreateDirectoryW(staging, owner_only_attributes())) return false;
+    // The in-use file is what makes the folder known for ours, to this
+    // start's removal of it as to a later start's sweep: it comes first.
     staging_hold = CreateFileW(file_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return staging_hold != INVALID_HANDLE_VALUE;
+    if (staging_hold != INVALID_HANDLE_VALUE) return true;
+    // Without it no removal would take the folder; it is empty and this
+    // start's own, just made.
+    RemoveDirectoryW(staging);
+    return false;
 }
 
 bool write_completion_record(const wchar_t* staging, const wchar_t* payload_id) {
@@ -108,14 +116,6 @@ HANDLE claim_cache_folder(const wchar_t* folder) {
                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-bool holds_cache_folder_files(const wchar_t* folder) {
-    const wchar_t* const names[] = {in_use_name, completion_record_name};
-    for (const wchar_t* name : names) {
-        if (join(file_path, folder, name) && GetFileAttributesW(file_path) != INVALID_FILE_ATTRIBUTES) return true;
-    }
-    return false;
-}
-
 bool remove_unused_cache_folder(const wchar_t* folder) {
     if (!join(file_path, folder, in_use_name) || !join(record_path, folder, completion_record_name)) return false;
     // The folder itself, held without delete sharing while it is emptied, so
@@ -130,8 +130,14 @@ bool remove_unused_cache_folder(const wchar_t* folder) {
     // account made (where the spec's place lets others make folders) that
     // account could swap a folder below for a junction to this user's files
     // while the walk goes.
+    // And only a folder that holds one of a cache folder's own files: a name
+    // alone says nothing about who made a folder. A spec may name one that
+    // was there before ({TEMP} itself, {HOME}\Documents) or one whose
+    // "<name>.new-..." siblings are a user's; the payload id's folder may sit
+    // in one that others use too, where 32 hex digits are no proof either.
     bool removable = GetFileInformationByHandleEx(self, FileBasicInfo, &basic, sizeof basic) &&
-                     is_real_folder(basic.FileAttributes) && made_by_current_user(self);
+                     is_real_folder(basic.FileAttributes) && made_by_current_user(self) &&
+                     (exists(file_path) || exists(record_path));
     bool emptied = false;
     if (removable) {
         // OPEN_ALWAYS: a folder whose in-use file is already gone (a removal
@@ -148,6 +154,15 @@ bool remove_unused_cache_folder(const wchar_t* folder) {
                 emptied = DeleteFileW(record_path) || GetLastError() == ERROR_FILE_NOT_FOUND;
             }
             CloseHandle(hold);
+            // A folder without a completion record (a staging copy) would
+            // now hold neither file and never be taken again: it gets its
+            // in-use file back. No start can use it, as it fails
+            // verification without a record.
+            if (!emptied && !exists(record_path)) {
+                HANDLE again = CreateFileW(file_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+            }
         }
     }
     // Closed before the folder's own removal, which opens it for deletion.

@@ -40,7 +40,8 @@ bool create_owner_only_parents(const wchar_t* path);
 
 // Makes staging as a new owner-only folder and the in-use file in it, held
 // until end_staging, so that a sweep of unfinished folders leaves this one
-// alone while it is filled. false: the folder or the file cannot be made.
+// alone while it is filled. false: the folder or the file cannot be made
+// (a folder made without its file is removed again).
 bool begin_staging(const wchar_t* staging);
 
 // Writes the completion record, payload_id (completion_record_units units),
@@ -56,18 +57,13 @@ void end_staging();
 // (no in-use file, or a remover holds it).
 HANDLE claim_cache_folder(const wchar_t* folder);
 
-// Whether folder holds one of the files every cache folder has at its top:
-// the in-use file (an unfinished folder's from its start) or the completion
-// record. A name alone says nothing about who made a folder: a spec may name
-// one that was there before ({TEMP} itself, {HOME}\Documents), or put the
-// payload id's folder into one that others use too, where 32 hex digits are
-// no proof either.
-bool holds_cache_folder_files(const wchar_t* folder);
-
-// Removes folder if nobody has claimed it and this user made it
-// (made_by_current_user, payload/owner_only.h); true when it is gone
-// afterwards.
-// Files that cannot be deleted stay; the folder then stays too, without its
-// in-use file, so that no start claims it, but with its completion record
-// (deleted last), so that a later removal knows it and finishes it.
+// Removes folder if nobody has claimed it, this user made it
+// (made_by_current_user, payload/owner_only.h) and it holds one of the files
+// every cache folder has at its top (the in-use file, from a staging
+// folder's first moment on, or the completion record); true when it is gone
+// afterwards. Any other folder stays whole, whatever its name.
+// Files that cannot be deleted stay; the folder then stays too, with its
+// completion record (deleted last), so that a later removal knows it and
+// finishes it, and without its in-use file, so that no start claims it; a
+// folder without a record (a staging copy) keeps its in-use file instead.
 bool remove_unused_cache_folder(const wchar_t* folder);

@@ -92,30 +92,23 @@ bool is_own_file(const wchar_t* name) {
     return _wcsicmp(name, completion_record_name) == 0 || _wcsicmp(name, in_use_name) == 0;
 }
 
-// The plain files in the main library's folder, counted, against the plan's
-// entries there: every one of those was found above, so a count that is
-// larger means a file the plan does not name.
-bool main_folder_holds_plan_only(const cache_plan_info& plan, const cache_plan_entry& main) {
-    const wchar_t* last = wcsrchr(main.name, L'\\');
-    size_t prefix_units = last == nullptr ? 0 : static_cast<size_t>(last - main.name) + 1;
-    uint32_t planned = 0;
-    const unsigned char* cursor = plan.entries;
-    cache_plan_entry entry;
-    while (next_plan_entry(plan, &cursor, entry)) {
-        const wchar_t* entry_last = wcsrchr(entry.name, L'\\');
-        size_t entry_prefix = entry_last == nullptr ? 0 : static_cast<size_t>(entry_last - entry.name) + 1;
-        if (entry_prefix == prefix_units && _wcsnicmp(entry.name, main.name, prefix_units) == 0) ++planned;
-    }
-    wchar_t pattern[2] = {L'*', 0};
-    if (prefix_units == 0) {
-        if (!set_path(pattern, 1)) return false;
-    } else {
-        if (!set_path(main.name, prefix_units)) return false;
-        size_t length = wcslen(verify_path);
-        if (length + 2 > verify_path_capacity) return false;
-        verify_path[length] = L'*';
-        verify_path[length + 1] = 0;
-    }
+// Units of name up to and with its last backslash: 0 at the top.
+size_t folder_prefix_units(const wchar_t* name) {
+    const wchar_t* last = wcsrchr(name, L'\\');
+    return last == nullptr ? 0 : static_cast<size_t>(last - name) + 1;
+}
+
+// The plain files in the folder that prefix (prefix_units units, with its
+// trailing backslash, or none for the top) names, counted against planned,
+// the plan's entries there: every one of those was found before, so a count
+// that is larger means a file the plan does not name. One listing, which
+// gives long names only; the cache folder's own files are allowed at the
+// top.
+bool folder_holds_plan_only(const wchar_t* prefix, size_t prefix_units, uint32_t planned) {
+    // The path ends in a backslash either way.
+    if (!set_path(prefix, prefix_units) || path_length + 1 >= verify_path_capacity) return false;
+    verify_path[path_length] = L'*';
+    verify_path[path_length + 1] = 0;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(verify_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
@@ -128,6 +121,27 @@ bool main_folder_holds_plan_only(const cache_plan_info& plan, const cache_plan_e
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return files == planned;
+}
+
+// Every folder on the main library's DLL search path holds only what the
+// plan names: its own folder, searched first for its dependencies, and the
+// cache folder's top, which the launcher adds to the search path. A DLL
+// planted in either would be loaded before the system's.
+bool search_path_holds_plan_only(const cache_plan_info& plan, const cache_plan_entry& main) {
+    size_t main_prefix = folder_prefix_units(main.name);
+    uint32_t planned_top = 0;
+    uint32_t planned_main = 0;
+    const unsigned char* cursor = plan.entries;
+    cache_plan_entry entry;
+    while (next_plan_entry(plan, &cursor, entry)) {
+        size_t entry_prefix = folder_prefix_units(entry.name);
+        if (entry_prefix == 0) ++planned_top;
+        if (main_prefix > 0 && entry_prefix == main_prefix && _wcsnicmp(entry.name, main.name, main_prefix) == 0) {
+            ++planned_main;
+        }
+    }
+    if (!folder_holds_plan_only(L"", 0, planned_top)) return false;
+    return main_prefix == 0 || folder_holds_plan_only(main.name, main_prefix, planned_main);
 }
 
 }  // namespace
@@ -150,7 +164,7 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, boo
     cache_plan_entry main = {};
     if (full) {
         if (!next_plan_entry(plan, &cursor, main)) return false;
-        return contents_match_plan(folder, plan, verify_path_capacity) && main_folder_holds_plan_only(plan, main);
+        return contents_match_plan(folder, plan, verify_path_capacity) && search_path_holds_plan_only(plan, main);
     }
     cache_plan_entry entry;
     uint32_t seen = 0;
@@ -159,5 +173,5 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, boo
         if (!set_path(entry.name, entry.name_units)) return false;
         if (!entry_has_size(entry)) return false;
     }
-    return seen == plan.entry_count && seen > 0 && main_folder_holds_plan_only(plan, main);
+    return seen == plan.entry_count && seen > 0 && search_path_holds_plan_only(plan, main);
 }

@@ -5,12 +5,14 @@
 // volume that keeps owners), its completion record holds the plan's payload id,
 // every entry of the plan is there as a plain file (no directory, no link)
 // of the plan's size and, with full verification, of the plan's SHA-256, and
-// the main library's folder holds no file that the plan does not name (the
-// cache folder's own two files aside, at its top): a DLL planted beside the
-// main library would be loaded before the system's. Sizes cost one
+// neither folder on the main library's DLL search path (its own folder and
+// the cache folder's top, which the launcher adds to it) holds a file that
+// the plan does not name (the cache folder's own two files aside, at its
+// top): a DLL planted there would be loaded before the system's. Sizes cost one
 // GetFileAttributesExW per entry and open no file; full verification opens
-// and reads each file once instead (payload/content_check.h). Main thread
-// only (process-wide buffers).
+// and reads each file once instead (payload/content_check.h); both list
+// each of those one or two folders once. Main thread only (process-wide
+// buffers).
 #pragma once
 
 #include "paths/cache_plan.h"

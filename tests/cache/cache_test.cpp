@@ -126,6 +126,7 @@ struct damage_case {
     const wchar_t* fixture;
     void (*damage)(const std::wstring& folder);
     bool detected;
+    bool main_below = false;  // the main library in bin\, below the cache folder's top
 };
 
 void delete_file(const std::wstring& folder) { DeleteFileW((folder + L"\\data\\notes.txt").c_str()); }
@@ -150,26 +151,33 @@ TEST_F(cache_mode, failing_folder_is_replaced_under_another_name) {
         {"truncated file, full", L"cached_full.exe", truncate_file, true},
         {"planted DLL, sizes", L"cached_v1.exe", plant_dll, true},
         {"planted DLL, full", L"cached_full.exe", plant_dll, true},
+        // The top is on the DLL search path wherever the main library is.
+        {"DLL planted at the top, main library below, sizes", L"cached_below.exe", plant_dll, true, true},
+        {"DLL planted at the top, main library below, full", L"cached_below_full.exe", plant_dll, true, true},
         {"same size, other content, full", L"cached_full.exe", alter_content, true},
         {"same size, other content, sizes", L"cached_v1.exe", alter_content, false},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.label);
         remove_tree(temp + L"\\cache");
+        auto cache_folder = [&](const process_result& result) {
+            std::wstring library = library_folder(result);
+            return c.main_below ? library.substr(0, library.rfind(L'\\')) : library;
+        };
         process_result cold = run(c.fixture);
         ASSERT_EQ(cold.exit_code, 0u) << cold.err;
-        std::wstring folder = library_folder(cold);
+        std::wstring folder = cache_folder(cold);
         c.damage(folder);
 
         process_result next = run(c.fixture);
         ASSERT_EQ(next.exit_code, 0u) << next.err;
         if (!c.detected) {
             EXPECT_NE(app_files(next), app_files(cold)) << "the altered file was the one in use";
-            EXPECT_EQ(library_folder(next), folder) << "sizes alone do not look at content";
+            EXPECT_EQ(cache_folder(next), folder) << "sizes alone do not look at content";
             continue;
         }
         EXPECT_EQ(app_files(next), app_files(cold));
-        EXPECT_EQ(library_folder(next), folder + L"~1");
+        EXPECT_EQ(cache_folder(next), folder + L"~1");
         EXPECT_FALSE(path_exists(folder)) << "the failed folder, unused, is removed";
         EXPECT_EQ(list_names(folder.substr(0, folder.rfind(L'\\'))), std::vector<std::wstring>{leaf(folder) + L"~1"});
         EXPECT_TRUE(run_folders().empty());
@@ -329,10 +337,16 @@ TEST_F(cache_mode, start_while_old_version_is_removed) {
     EXPECT_TRUE(run_folders().empty());
 }
 
-void make_folder_aged(const std::wstring& folder, bool old) {
+// A folder as a start leaves it (a part of the payload and the in-use file)
+// or, without cache_files, a user's folder of notes.
+void make_folder_aged(const std::wstring& folder, bool old, bool cache_files = true) {
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    write_file(folder + L"\\part.bin", "unfinished");
-    write_file(folder + L"\\.onefile_in_use", "");
+    if (cache_files) {
+        write_file(folder + L"\\part.bin", "unfinished");
+        write_file(folder + L"\\.onefile_in_use", "");
+    } else {
+        write_file(folder + L"\\notes.txt", "the user's");
+    }
     if (!old) return;
     HANDLE handle = CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -348,32 +362,49 @@ void make_folder_aged(const std::wstring& folder, bool old) {
 
 // A publication, and a warm start, sweep what crashed starts left unfinished (once old
 // enough that no live start can still be about to rename it) and the
-// folders of other payloads; anything else in the product's folder stays.
+// folders of other payloads; anything else in the product's folder stays,
+// a user's folder named like an unfinished one too. An unfinished folder is
+// "<name>.new-" and 11 base64url characters, with the in-use file in it.
 TEST_F(cache_mode, starts_sweep_unfinished_and_other_payload_folders) {
     process_result first = run(L"cached_v1.exe");
     ASSERT_EQ(first.exit_code, 0u) << first.err;
     std::wstring folder = library_folder(first);
     std::wstring id = leaf(folder);
     std::wstring product = product_folder(L"Cached");
+    const std::wstring other = L"0123456789abcdef0123456789abcdef";
     remove_tree(folder);
-    make_folder_aged(product + L"\\" + id + L".new-crashed", true);
-    make_folder_aged(product + L"\\" + id + L".new-young", false);
-    make_folder_aged(product + L"\\0123456789abcdef0123456789abcdef", false);
-    make_folder_aged(product + L"\\0123456789abcdef0123456789abcdef~2", false);
+    make_folder_aged(product + L"\\" + id + L".new-crashed0001", true);
+    make_folder_aged(product + L"\\" + id + L".new-young000001", false);
+    make_folder_aged(product + L"\\" + other, false);
+    make_folder_aged(product + L"\\" + other + L"~2", false);
+    make_folder_aged(product + L"\\" + other + L".new-crashed0002", true);
     make_folder_aged(product + L"\\keep-me", true);
     make_folder_aged(product + L"\\FEDCBA9876543210FEDCBA9876543210", true);
+    const std::vector<std::wstring> kept_by_rule = {
+        id + L".new-my-notes",     // a user's, no cache folder's file in it
+        id + L".new-myNotes2024",  // a user's, the name's shape is no proof
+        id + L".new-copy",         // the in-use file, but not a name a start gives
+        other + L".new-copy",
+    };
+    make_folder_aged(product + L"\\" + kept_by_rule[0], true, false);
+    make_folder_aged(product + L"\\" + kept_by_rule[1], true, false);
+    make_folder_aged(product + L"\\" + kept_by_rule[2], true);
+    make_folder_aged(product + L"\\" + kept_by_rule[3], true);
 
     process_result again = run(L"cached_v1.exe");
     ASSERT_EQ(again.exit_code, 0u) << again.err;
     EXPECT_EQ(library_folder(again), folder);
-    std::vector<std::wstring> expected = {L"FEDCBA9876543210FEDCBA9876543210", id, id + L".new-young", L"keep-me"};
+    std::vector<std::wstring> expected = {L"FEDCBA9876543210FEDCBA9876543210", id, id + L".new-young000001",
+                                          L"keep-me"};
+    expected.insert(expected.end(), kept_by_rule.begin(), kept_by_rule.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(list_names(product), expected);
+    EXPECT_EQ(read_file(product + L"\\" + kept_by_rule[0] + L"\\notes.txt"), "the user's");
 
     // A start killed while it unpacked, after the folder was published (or
     // an old version in use at the publication): the warm starts that follow
     // remove it all the same.
-    make_folder_aged(product + L"\\" + id + L".new-killed", true);
+    make_folder_aged(product + L"\\" + id + L".new-killed00001", true);
     make_folder_aged(product + L"\\00000000000000000000000000000000", true);
     process_result warm = run(L"cached_v1.exe");
     ASSERT_EQ(warm.exit_code, 0u) << warm.err;

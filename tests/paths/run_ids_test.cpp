@@ -80,6 +80,15 @@ TEST(random_id, fresh_texts_have_the_alphabet_and_length) {
     EXPECT_GT(seen.size(), 1u);
 }
 
+// The shape check that folder sweeps rely on knows every text the maker
+// gives, and nothing longer, shorter or off the alphabet.
+TEST(random_id, shape_check_takes_made_texts_only) {
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(is_random_id(make_random_id()));
+    const wchar_t* const others[] = {L"",           L"IQHFT9HQGr",  L"IQHFT9HQGrIx", L"my-notes",
+                                     L"IQHFT9HQG.I", L"IQHFT9HQG+I", L"IQHFT9HQG=I",  L"IQHFT9HQG\u00e9I"};
+    for (const wchar_t* other : others) EXPECT_FALSE(is_random_id(other)) << other;
+}
+
 TEST(run_id_times, format_of_the_clock_reading) {
     // A whole second, in 100-nanosecond units since 1601 (2022-06-12).
     const unsigned long long second = 133'000'000'000'000'000ull;

@@ -1,7 +1,8 @@
 // The in-use protocol and the removal of cache folders, in process: a claim
 // keeps a remover out, a remover finishes what an earlier one left,
 // removal takes read-only files and leaves nothing behind, and a folder
-// another account owns is left alone.
+// another account owns, or one without a cache folder's own files, is left
+// alone.
 #include "payload/cache_folder.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +56,11 @@ TEST_F(cache_folder, claim_keeps_a_remover_out_until_it_ends) {
     EXPECT_FALSE(path_exists(folder));
 }
 
-// A folder whose in-use file is gone (a removal that stopped half-way) is
-// never claimed, and the next removal finishes it.
+// A folder whose in-use file is gone (a removal that stopped half-way,
+// which kept the record) is never claimed, and the next removal finishes it.
 TEST_F(cache_folder, without_in_use_file_no_claim_but_removal) {
     make_folder();
+    write_file(folder + L"\\.onefile_complete", "record");
     ASSERT_TRUE(DeleteFileW((folder + L"\\.onefile_in_use").c_str()));
     EXPECT_EQ(claim_cache_folder(folder.c_str()), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
@@ -66,21 +68,40 @@ TEST_F(cache_folder, without_in_use_file_no_claim_but_removal) {
 }
 
 // A removal that cannot finish (a file held open, by a helper the
-// application left running, say) keeps the completion record, so that the
-// folder is still known for a cache folder and the next removal finishes it.
-TEST_F(cache_folder, unfinished_removal_keeps_the_record_for_the_next) {
-    make_folder();
-    write_file(folder + L"\\.onefile_complete", "record");
-    HANDLE held = CreateFileW((folder + L"\\a\\b\\deep.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+// application left running, say) leaves the folder still known for a cache
+// folder, so that the next removal finishes it: a finished folder keeps its
+// completion record and loses its in-use file, so no start claims it; a
+// staging folder, which has no record yet, gets its in-use file back.
+TEST_F(cache_folder, unfinished_removal_leaves_the_folder_known_for_the_next) {
+    for (bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished folder" : "staging folder");
+        make_folder();
+        if (finished) write_file(folder + L"\\.onefile_complete", "record");
+        HANDLE held = CreateFileW((folder + L"\\a\\b\\deep.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
+        EXPECT_FALSE(path_exists(folder + L"\\ro.txt")) << "the rest goes";
+        EXPECT_EQ(path_exists(folder + L"\\.onefile_complete"), finished);
+        EXPECT_EQ(path_exists(folder + L"\\.onefile_in_use"), !finished);
+        if (finished) {
+            EXPECT_EQ(claim_cache_folder(folder.c_str()), INVALID_HANDLE_VALUE) << "no in-use file, no claim";
+        }
+        CloseHandle(held);
+        EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
+        EXPECT_FALSE(path_exists(folder));
+    }
+}
+
+// Only a folder with one of a cache folder's own files is ever removed: a
+// user's folder that has a cache folder's name, or the name of one being
+// filled, stays whole whatever is in it.
+TEST_F(cache_folder, removal_leaves_a_folder_without_the_cache_files) {
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    write_file(folder + L"\\notes.txt", "the user's");
     EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
-    EXPECT_FALSE(path_exists(folder + L"\\ro.txt")) << "the rest goes";
-    EXPECT_TRUE(path_exists(folder + L"\\.onefile_complete"));
-    EXPECT_EQ(claim_cache_folder(folder.c_str()), INVALID_HANDLE_VALUE) << "no in-use file, no claim";
-    CloseHandle(held);
-    EXPECT_TRUE(remove_unused_cache_folder(folder.c_str()));
-    EXPECT_FALSE(path_exists(folder));
+    EXPECT_EQ(read_file(folder + L"\\notes.txt"), "the user's");
+    EXPECT_FALSE(path_exists(folder + L"\\.onefile_in_use")) << "no in-use file made for it either";
 }
 
 // Staging holds its in-use file, so a sweep leaves a folder being filled

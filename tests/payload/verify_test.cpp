@@ -1,8 +1,9 @@
 // Verification of a cache folder against the plan, over a real folder: an
 // intact folder passes and every kind of damage fails, at both levels, with
 // full verification's two workers and with the main thread alone, for a
-// drive path and for a "\\?\" one; a check after a failed one starts clean;
-// a folder another account owns fails.
+// drive path and for a "\\?\" one, with the main library at the top and in
+// a folder below; a check after a failed one starts clean; a folder another
+// account owns fails.
 #include "payload/verify.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,10 @@ std::string pattern(size_t size, int seed) {
     return bytes;
 }
 
-// The main library first; then empty, exactly one piece, a part piece past
-// two, and many pieces.
-std::vector<file> folder_files() {
-    return {{L"app.dll", pattern(1000, 1)},
+// The main library first (at the top, or in a folder of its own below);
+// then empty, exactly one piece, a part piece past two, and many pieces.
+std::vector<file> folder_files(const std::wstring& main_folder) {
+    return {{main_folder + L"app.dll", pattern(1000, 1)},
             {L"empty.txt", ""},
             {L"exact.bin", pattern(content_piece_size, 2)},
             {L"big\\data.bin", pattern(2 * content_piece_size + content_piece_size / 2 + 3, 3)},
@@ -82,14 +83,15 @@ std::vector<unsigned char> full_plan(const std::vector<file>& files) {
 
 enum level { by_sizes, full_two_workers, full_main_thread_alone };
 
-class verify : public testing::TestWithParam<std::tuple<level, bool>> {
+class verify : public testing::TestWithParam<std::tuple<level, bool, bool>> {
 protected:
     void SetUp() override {
         level_ = std::get<0>(GetParam());
         content_check_on_one_thread = level_ == full_main_thread_alone;
         root = make_temp_folder(L"vverify_");
         folder = (std::get<1>(GetParam()) ? L"\\\\?\\" : L"") + root + L"\\f";
-        files = folder_files();
+        main_folder = std::get<2>(GetParam()) ? L"bin\\" : L"";
+        files = folder_files(main_folder);
         block = full_plan(files);
         ASSERT_TRUE(read_cache_plan(block.data(), block.size(), plan));
         lay_out();
@@ -103,6 +105,7 @@ protected:
         remove_tree(root + L"\\f");
         CreateDirectoryW((root + L"\\f").c_str(), nullptr);
         CreateDirectoryW((root + L"\\f\\big").c_str(), nullptr);
+        CreateDirectoryW((root + L"\\f\\bin").c_str(), nullptr);
         for (const file& f : files) write_file(at(f.name), f.bytes);
         write_record(payload_id);
     }
@@ -117,6 +120,7 @@ protected:
 
     level level_;
     std::wstring root, folder;
+    std::wstring main_folder;  // "" for the top, or "bin\\"
     std::vector<file> files;
     std::vector<unsigned char> block;
     cache_plan_info plan;
@@ -140,7 +144,7 @@ TEST_P(verify, fails_every_kind_of_damage_and_starts_clean_afterwards) {
     } damages[] = {
         {"last byte of a file of many pieces", false, [&] { replace_byte(L"big\\more.bin", 3 * 1024 * 1024); }},
         {"first byte of a file of exactly one piece", false, [&] { replace_byte(L"exact.bin", 0); }},
-        {"a byte in the main library", false, [&] { replace_byte(L"app.dll", 500); }},
+        {"a byte in the main library", false, [&] { replace_byte(main_folder + L"app.dll", 500); }},
         {"an entry missing", true, [&] { DeleteFileW(at(L"exact.bin").c_str()); }},
         {"a file one byte longer", true,
          [&] { write_file(at(L"big\\data.bin"), read_file(at(L"big\\data.bin")) + "x"); }},
@@ -155,7 +159,9 @@ TEST_P(verify, fails_every_kind_of_damage_and_starts_clean_afterwards) {
              DeleteFileW(at(L"exact.bin").c_str());
              CreateDirectoryW(at(L"exact.bin").c_str(), nullptr);
          }},
-        {"a DLL planted beside the main library", true, [&] { write_file(at(L"version.dll"), "MZ"); }},
+        {"a DLL planted beside the main library", true, [&] { write_file(at(main_folder + L"version.dll"), "MZ"); }},
+        // The top is on the search path wherever the main library is.
+        {"a DLL planted at the top", true, [&] { write_file(at(L"version.dll"), "MZ"); }},
         {"a stale completion record", true, [&] { write_record(std::wstring(32, L'b')); }},
         {"no completion record", true, [&] { DeleteFileW(at(completion_record_name).c_str()); }},
     };
@@ -196,14 +202,15 @@ TEST_P(verify, fails_a_path_that_does_not_fit) {
     EXPECT_FALSE(verify_cache_folder(deep.c_str(), plan, level_ != by_sizes));
 }
 
-std::string case_name(const testing::TestParamInfo<std::tuple<level, bool>>& info) {
+std::string case_name(const testing::TestParamInfo<std::tuple<level, bool, bool>>& info) {
     static const char* const names[] = {"by_sizes", "full_two_workers", "full_main_thread_alone"};
-    return std::string(names[std::get<0>(info.param)]) + (std::get<1>(info.param) ? "_long_form" : "_drive_form");
+    return std::string(names[std::get<0>(info.param)]) + (std::get<1>(info.param) ? "_long_form" : "_drive_form") +
+           (std::get<2>(info.param) ? "_main_below" : "_main_at_top");
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, verify,
                          testing::Combine(testing::Values(by_sizes, full_two_workers, full_main_thread_alone),
-                                          testing::Bool()),
+                                          testing::Bool(), testing::Bool()),
                          case_name);
 
 }  // namespace
