@@ -17,7 +17,7 @@
 #include "payload/cache_folder.h"
 #include "payload/file_kind.h"
 #include "payload/verify.h"
-#include "resources/cache_plan_format.h"
+#include "format/cache_plan_format.h"
 
 namespace {
 

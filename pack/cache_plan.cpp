@@ -3,7 +3,7 @@
 #include "pack/little_endian.h"
 #include "pack/names.h"
 #include "pack/utf.h"
-#include "resources/cache_plan_format.h"
+#include "format/cache_plan_format.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-// The pack side of the cache plan (resources/cache_plan_format.h): the
+// The pack side of the cache plan (format/cache_plan_format.h): the
 // choice of unpack folder from the command line, checked before anything is
 // written, the {PAYLOAD_ID} of a blob, the content digests and the encoded
 // block that the generated source carries.

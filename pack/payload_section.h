@@ -1,10 +1,10 @@
 // The payload section of a launcher as vastel-pack writes and reads it: the
 // header, the five settings and the blob, in the layout that
-// resources/payload_section.h states for the launcher and the packer alike.
+// format/payload_section.h states for the launcher and the packer alike.
 #pragma once
 
 #include "pack/settings.h"
-#include "resources/payload_section.h"
+#include "format/payload_section.h"
 
 #include <filesystem>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "console/fatal.h"
 #include "resources/build_settings.h"
-#include "resources/cache_plan_format.h"
+#include "format/cache_plan_format.h"
 
 static_assert(sizeof(wchar_t) == 2, "the plan's texts are UTF-16 code units");
 

@@ -1,4 +1,4 @@
-// The cache plan the launcher carries (resources/cache_plan_format.h): the
+// The cache plan the launcher carries (format/cache_plan_format.h): the
 // unpack mode and spec, the {PAYLOAD_ID} text and, in the cache mode, the
 // entry list that a cache folder is verified against. The block lives in the
 // executable's read-only data; everything here points into it and nothing is

@@ -6,7 +6,7 @@
 #include "payload/file_kind.h"
 #include "payload/owner_only.h"
 #include "payload/remove_tree.h"
-#include "resources/cache_plan_format.h"
+#include "format/cache_plan_format.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "the cache folder's names are UTF-16");
 

@@ -28,7 +28,7 @@
 
 constexpr size_t cache_path_capacity = 4096;
 
-// The cache folder's own files at its top (resources/cache_plan_format.h).
+// The cache folder's own files at its top (format/cache_plan_format.h).
 extern const wchar_t completion_record_name[];
 extern const wchar_t in_use_name[];
 // The record holds the payload id, UTF-16 without a zero.

@@ -12,7 +12,7 @@
 #include <stdint.h>
 #include <windows.h>
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 // The current entry's name and full path (the folder, '\', name).
 extern wchar_t entry_name[entry_name_capacity];

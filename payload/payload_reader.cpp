@@ -6,7 +6,7 @@
 #include <zstd.h>
 
 #include "console/fatal.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 #include "resources/build_settings.h"
 
 namespace {

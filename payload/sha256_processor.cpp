@@ -4,7 +4,7 @@
 #include <immintrin.h>
 #include <string.h>
 
-#include "payload/sha256_constants.h"
+#include "format/sha256_constants.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "pack/scan.h"
 #include "pack/sha256.h"
 #include "pack_test_support.h"
-#include "resources/cache_plan_format.h"
+#include "format/cache_plan_format.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -103,7 +103,7 @@ TEST(cache_plan_decision, path_settings_and_reserved_names) {
     EXPECT_TRUE(problems.empty());
 }
 
-// A little reader of the block as resources/cache_plan_format.h states it.
+// A little reader of the block as format/cache_plan_format.h states it.
 struct read_entry {
     std::u16string name;
     uint64_t size;

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "paths/path_spec.h"
-#include "resources/cache_plan_format.h"
+#include "format/cache_plan_format.h"
 #include "tests/support/plan_bytes.h"
 
 namespace {
 
 namespace format = cache_plan_format;
 
-// A block as resources/cache_plan_format.h lays it out; each field can be
+// A block as format/cache_plan_format.h lays it out; each field can be
 // given wrong on purpose.
 struct block_builder {
     uint8_t mode = format::mode_cache;

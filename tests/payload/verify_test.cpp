@@ -17,7 +17,7 @@
 #include "payload/cache_folder.h"
 #include "payload/content_hash.h"
 #include "payload/security_library.h"
-#include "resources/cache_plan_format.h"
+#include "format/cache_plan_format.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/support/child_process.h"
 #include "tests/support/foreign_owner.h"
