@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "paths/cache_plan.h"
-#include "payload/content_check.h"
-#include "payload/verify.h"
+#include "cache/content_check.h"
+#include "cache/verify.h"
 
 namespace {
 

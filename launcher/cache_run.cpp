@@ -13,10 +13,10 @@
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"
 #include "paths/run_ids.h"
-#include "payload/cache_fill.h"
-#include "payload/cache_folder.h"
-#include "payload/file_kind.h"
-#include "payload/verify.h"
+#include "cache/cache_fill.h"
+#include "cache/cache_folder.h"
+#include "files/file_kind.h"
+#include "cache/verify.h"
 #include "format/cache_plan_format.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // The folder's name comes from the plan's spec; when that folder fails
 // verification a fresh copy goes under the same name with "~1", "~2", ...
 // appended (cache_name_count names in all). A start tries the names in order,
-// claims each that exists (payload/cache_folder.h), verifies it against the
+// claims each that exists (cache/cache_folder.h), verifies it against the
 // plan and uses the first that passes. Names that failed are removed once
 // nobody has them claimed, if they hold a cache folder's own files (a folder
 // of other files that the spec happens to name stays whole); a failed folder

@@ -17,9 +17,9 @@
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"
 #include "paths/run_ids.h"
-#include "payload/extract.h"
-#include "payload/payload_reader.h"
-#include "payload/run_steps.h"
+#include "unpack/extract.h"
+#include "unpack/payload_reader.h"
+#include "unpack/run_steps.h"
 
 namespace {
 

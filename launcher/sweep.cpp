@@ -3,9 +3,9 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "payload/file_kind.h"
-#include "payload/owner_only.h"
-#include "payload/remove_tree.h"
+#include "files/file_kind.h"
+#include "files/owner_only.h"
+#include "files/remove_tree.h"
 
 namespace {
 

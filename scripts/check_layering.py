@@ -3,14 +3,14 @@
 
     check_layering.py [ROOT]
 
-The floors, from the top: launcher, payload, paths, console. A file of a
+The floors, from the top: launcher, cache, unpack, files, paths, console. A file of a
 floor may include headers of its own floor and of the floors below it, never
 of one above. resources/ holds the build's generated constants' declarations:
 every floor may include its headers, and they include nothing of the floors.
 An include that leaves these folders (tests/, pack/, ...) is refused as well.
 
 Reads every #include "..." line, and every #include <...> that names one of
-these folders, of the .h, .c and .cpp files of the four floors and of the
+these folders, of the .h, .c and .cpp files of the floors and of the
 headers of resources/ below ROOT (default: the current directory). A bare
 file name is taken from the including file's own folder.
 
@@ -23,7 +23,7 @@ import os
 import re
 import sys
 
-FLOORS = ["launcher", "payload", "paths", "console"]  # from the top down
+FLOORS = ["launcher", "cache", "unpack", "files", "paths", "console"]  # from the top down
 OPEN_TO_ALL = "resources"
 RANK = {name: len(FLOORS) - i for i, name in enumerate(FLOORS)}
 RANK[OPEN_TO_ALL] = 0

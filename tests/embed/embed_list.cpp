@@ -5,7 +5,7 @@
 // both with the folder that was packed. With --settings it prints the five
 // build-time settings instead, one UTF-8 line each.
 #include "format/payload_format.h"
-#include "payload/payload_reader.h"
+#include "unpack/payload_reader.h"
 #include "resources/build_settings.h"
 
 #include <windows.h>

@@ -15,11 +15,11 @@ CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 # Every include a floor may make: its own floor (by folder and by bare name),
 # the floors below, the generated constants, system headers.
 SOUND = {
-    "launcher/main.cpp": '#include "launcher/main.h"\n#include "payload/reader.h"\n#include "paths/env.h"\n'
+    "launcher/main.cpp": '#include "launcher/main.h"\n#include "unpack/reader.h"\n#include "paths/env.h"\n'
                          '#include "console/fatal.h"\n#include "resources/build_settings.h"\n#include <windows.h>\n',
     "launcher/main.h": "#pragma once\n",
-    "payload/reader.cpp": '#include "reader.h"\n#include "paths/env.h"\n#include <zstd.h>\n',
-    "payload/reader.h": '#include "console/fatal.h"\n',
+    "unpack/reader.cpp": '#include "reader.h"\n#include "paths/env.h"\n#include <zstd.h>\n',
+    "unpack/reader.h": '#include "console/fatal.h"\n',
     "paths/env.cpp": '#include "paths/env.h"\n#include "console/fatal.h"\n',
     "paths/env.h": "#pragma once\n",
     "console/fatal.cpp": '#include "console/fatal.h"\n#include "resources/build_settings.h"\n',
@@ -50,17 +50,17 @@ class check_layering(unittest.TestCase):
 
     def test_each_include_that_points_up_or_out_is_named(self):
         files = dict(SOUND)
-        files["console/fatal.cpp"] = '#include "console/fatal.h"\n#include "payload/reader.h"\n'
+        files["console/fatal.cpp"] = '#include "console/fatal.h"\n#include "unpack/reader.h"\n'
         files["paths/env.cpp"] = '#include "paths/env.h"\n\n#include <launcher/main.h>\n'
-        files["payload/reader.h"] = '#include "console/fatal.h"\n  #  include "launcher/main.h"\n'
+        files["unpack/reader.h"] = '#include "console/fatal.h"\n  #  include "launcher/main.h"\n'
         files["resources/build_settings.h"] = '#include "console/fatal.h"\n'
         files["launcher/main.h"] = '#include "tests/support/helper.h"\n'
         code, lines = run_checker(make_tree(self, files))
         self.assertEqual(code, 1)
         self.assertEqual(sorted(lines), sorted([
-            "console/fatal.cpp:2: includes payload/reader.h, from payload, a floor above console",
+            "console/fatal.cpp:2: includes unpack/reader.h, from unpack, a floor above console",
             "paths/env.cpp:3: includes launcher/main.h, from launcher, a floor above paths",
-            "payload/reader.h:2: includes launcher/main.h, from launcher, a floor above payload",
+            "unpack/reader.h:2: includes launcher/main.h, from launcher, a floor above unpack",
             "resources/build_settings.h:1: includes console/fatal.h, from console, a floor above resources",
             "launcher/main.h:1: includes tests/support/helper.h, outside the launcher's floors",
         ]))

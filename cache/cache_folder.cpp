@@ -1,0 +1,156 @@
+#include "cache/cache_folder.h"
+
+#include <wchar.h>
+
+#include "console/bounded_copy.h"
+#include "files/file_kind.h"
+#include "files/owner_only.h"
+#include "files/remove_tree.h"
+#include "format/cache_plan_format.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the cache folder's names are UTF-16");
+
+const wchar_t completion_record_name[] = L".onefile_complete";
+const wchar_t in_use_name[] = L".onefile_in_use";
+
+namespace {
+
+static_assert(sizeof completion_record_name == sizeof cache_plan_format::completion_record_name &&
+                  sizeof in_use_name == sizeof cache_plan_format::in_use_name,
+              "the launcher and the packer keep the same names free");
+
+wchar_t parent_path[cache_path_capacity];
+wchar_t file_path[cache_path_capacity];
+wchar_t record_path[cache_path_capacity];
+tree_walk removal_walk;
+HANDLE staging_hold = INVALID_HANDLE_VALUE;
+
+bool is_directory(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Index of the last backslash of path[0, length) after its first three
+// units ("C:\", "\\s"), or 0.
+size_t last_separator(const wchar_t* path, size_t length) {
+    for (size_t i = length; i > 3; --i) {
+        if (path[i - 1] == L'\\') return i - 1;
+    }
+    return 0;
+}
+
+// file_path := folder '\' name; false when it does not fit.
+bool join(wchar_t* out, const wchar_t* folder, const wchar_t* name) {
+    size_t folder_units = wcslen(folder);
+    size_t name_units = wcslen(name);
+    if (folder_units + 1 + name_units >= cache_path_capacity) return false;
+    wmemcpy(out, folder, folder_units);
+    out[folder_units] = L'\\';
+    wmemcpy(out + folder_units + 1, name, name_units + 1);
+    return true;
+}
+
+}  // namespace
+
+bool create_owner_only_parents(const wchar_t* path) {
+    bounded_copy(parent_path, cache_path_capacity, path);
+    size_t parent_end = last_separator(parent_path, wcslen(parent_path));
+    if (parent_end == 0) return false;
+    parent_path[parent_end] = 0;
+    size_t end = parent_end;
+    // Climbs while a level is missing; each cut was a backslash.
+    while (!is_directory(parent_path)) {
+        size_t up = last_separator(parent_path, end);
+        if (up == 0) break;
+        parent_path[up] = 0;
+        end = up;
+    }
+    while (end < parent_end) {
+        parent_path[end] = L'\\';
+        end = wcslen(parent_path);
+        if (!CreateDirectoryW(parent_path, owner_only_attributes())) {
+            DWORD error = GetLastError();
+            if (error != ERROR_ALREADY_EXISTS) return false;
+        }
+    }
+    return is_directory(parent_path);
+}
+
+bool begin_staging(const wchar_t* staging) {
+    if (!CreateDirectoryW(staging, owner_only_attributes())) return false;
+    if (!join(file_path, staging, in_use_name)) return false;
+    staging_hold = CreateFileW(file_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return staging_hold != INVALID_HANDLE_VALUE;
+}
+
+bool write_completion_record(const wchar_t* staging, const wchar_t* payload_id) {
+    if (!join(file_path, staging, completion_record_name)) return false;
+    HANDLE file = CreateFileW(file_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD bytes = static_cast<DWORD>(completion_record_units * sizeof(wchar_t));
+    DWORD written = 0;
+    bool ok = WriteFile(file, payload_id, bytes, &written, nullptr) && written == bytes;
+    // Not examined: a close that fails after a whole write loses nothing
+    // that verification would not notice.
+    CloseHandle(file);
+    return ok;
+}
+
+void end_staging() {
+    if (staging_hold != INVALID_HANDLE_VALUE) CloseHandle(staging_hold);
+    staging_hold = INVALID_HANDLE_VALUE;
+}
+
+HANDLE claim_cache_folder(const wchar_t* folder) {
+    if (!join(file_path, folder, in_use_name)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(file_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool holds_cache_folder_files(const wchar_t* folder) {
+    const wchar_t* const names[] = {in_use_name, completion_record_name};
+    for (const wchar_t* name : names) {
+        if (join(file_path, folder, name) && GetFileAttributesW(file_path) != INVALID_FILE_ATTRIBUTES) return true;
+    }
+    return false;
+}
+
+bool remove_unused_cache_folder(const wchar_t* folder) {
+    if (!join(file_path, folder, in_use_name) || !join(record_path, folder, completion_record_name)) return false;
+    // The folder itself, held without delete sharing while it is emptied, so
+    // that its name cannot be given to a link or junction after the check;
+    // the link itself is opened, should the folder be one.
+    HANDLE self = CreateFileW(folder, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (self == INVALID_HANDLE_VALUE) return false;
+    FILE_BASIC_INFO basic;
+    // Only a real folder this user made is emptied: in a folder another
+    // account made (where the spec's place lets others make folders) that
+    // account could swap a folder below for a junction to this user's files
+    // while the walk goes.
+    bool removable = GetFileInformationByHandleEx(self, FileBasicInfo, &basic, sizeof basic) &&
+                     is_real_folder(basic.FileAttributes) && made_by_current_user(self);
+    bool emptied = false;
+    if (removable) {
+        // OPEN_ALWAYS: a folder whose in-use file is already gone (a removal
+        // that stopped half-way) gets a fresh one, held the same way.
+        HANDLE hold = CreateFileW(file_path, GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (hold != INVALID_HANDLE_VALUE) {
+            // The record goes last: a removal that stops before the end
+            // leaves a folder still known for a cache folder, which a later
+            // one finishes.
+            emptied = empty_tree_but(removal_walk, folder, in_use_name, completion_record_name);
+            if (emptied) {
+                SetFileAttributesW(record_path, FILE_ATTRIBUTE_NORMAL);
+                emptied = DeleteFileW(record_path) || GetLastError() == ERROR_FILE_NOT_FOUND;
+            }
+            CloseHandle(hold);
+        }
+    }
+    // Closed before the folder's own removal, which opens it for deletion.
+    CloseHandle(self);
+    return emptied && RemoveDirectoryW(folder) != FALSE;
+}
