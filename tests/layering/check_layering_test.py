@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check_layering.py on small trees made for each case: it passes a
-tree whose includes all point down or sideways, names exactly the includes
+tree whose includes all point down or sideways (the host tool's to itself
+and the shared formats only), names exactly the includes
 that point up or out, and refuses a tree with nothing to check."""
 
 import os
@@ -13,7 +14,9 @@ import unittest
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check_layering.py")
 
 # Every include a floor may make: its own floor (by folder and by bare name),
-# the floors below, the generated constants, system headers.
+# the floors below, the generated constants, the shared formats, system
+# headers; and what the host tool may include: its own headers and the
+# shared formats.
 SOUND = {
     "launcher/main.cpp": '#include "launcher/main.h"\n#include "unpack/reader.h"\n#include "paths/env.h"\n'
                          '#include "console/fatal.h"\n#include "resources/build_settings.h"\n#include <windows.h>\n',
@@ -24,7 +27,11 @@ SOUND = {
     "paths/env.h": "#pragma once\n",
     "console/fatal.cpp": '#include "console/fatal.h"\n#include "resources/build_settings.h"\n',
     "console/fatal.h": "#pragma once\n",
-    "resources/build_settings.h": "#pragma once\n#include <stdint.h>\n",
+    "resources/build_settings.h": '#pragma once\n#include "format/payload_section.h"\n',
+    "format/payload_section.h": '#pragma once\n#include "format/payload_format.h"\n#include <stdint.h>\n',
+    "format/payload_format.h": "#pragma once\n#include <stddef.h>\n",
+    "pack/blob.cpp": '#include "pack/blob.h"\n#include "blob.h"\n#include "format/payload_format.h"\n#include <zstd.h>\n',
+    "pack/blob.h": "#pragma once\n#include <string>\n",
 }
 
 
@@ -55,6 +62,9 @@ class check_layering(unittest.TestCase):
         files["unpack/reader.h"] = '#include "console/fatal.h"\n  #  include "launcher/main.h"\n'
         files["resources/build_settings.h"] = '#include "console/fatal.h"\n'
         files["launcher/main.h"] = '#include "tests/support/helper.h"\n'
+        files["pack/blob.cpp"] = '#include "pack/blob.h"\n#include "unpack/extract.h"\n#include "resources/build_settings.h"\n'
+        files["format/payload_section.h"] = '#include "resources/build_settings.h"\n#include "pack/blob.h"\n'
+        files["format/payload_format.h"] = '#include "console/fatal.h"\n'
         code, lines = run_checker(make_tree(self, files))
         self.assertEqual(code, 1)
         self.assertEqual(sorted(lines), sorted([
@@ -63,6 +73,11 @@ class check_layering(unittest.TestCase):
             "unpack/reader.h:2: includes launcher/main.h, from launcher, a floor above unpack",
             "resources/build_settings.h:1: includes console/fatal.h, from console, a floor above resources",
             "launcher/main.h:1: includes tests/support/helper.h, outside the launcher's floors",
+            "pack/blob.cpp:2: includes unpack/extract.h, but pack includes only its own and format's headers",
+            "pack/blob.cpp:3: includes resources/build_settings.h, but pack includes only its own and format's headers",
+            "format/payload_section.h:1: includes resources/build_settings.h, from resources, a floor above format",
+            "format/payload_section.h:2: includes pack/blob.h, outside the launcher's floors",
+            "format/payload_format.h:1: includes console/fatal.h, from console, a floor above format",
         ]))
 
     def test_a_tree_with_nothing_to_check_is_refused(self):
