@@ -111,7 +111,7 @@ bool spec_ends_in_payload_id(const wchar_t* spec) {
 // Warm starts sweep too: a start killed while it unpacked, or an old version
 // still in use when the new one was published, would otherwise stay for as
 // long as no start publishes again.
-void sweep() {
+void remove_stale_cache_folders() {
     for (int i = 0; i < cache_name_count; ++i) {
         if (!failed_names[i]) continue;
         name_for(i, candidate);
@@ -244,7 +244,7 @@ bool run_from_cache(int* exit_code) {
         used = publish(first_free);
         if (used < 0) return false;
     }
-    sweep();
+    remove_stale_cache_folders();
     name_for(used, candidate);
     *exit_code = host_from(candidate);
     return true;
