@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 #include "cache/content_check.h"
 #include "cache/verify.h"
 

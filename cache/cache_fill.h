@@ -2,7 +2,7 @@
 // plan the launcher carries.
 #pragma once
 
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 
 // Opens the payload, writes every entry of the entry stream below staging (a
 // full path without a trailing backslash, made by begin_staging) and closes

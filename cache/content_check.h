@@ -5,7 +5,7 @@
 // Should the second thread not be had, the main thread does it all.
 #pragma once
 
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 
 constexpr int content_worker_count = 2;
 constexpr unsigned long content_piece_size = 256 * 1024;

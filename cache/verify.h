@@ -13,7 +13,7 @@
 // only (process-wide buffers).
 #pragma once
 
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 
 constexpr size_t verify_path_capacity = 4096;
 

@@ -8,7 +8,7 @@
 #include "launcher/library_mode.h"
 #include "launcher/run_arguments.h"
 #include "launcher/run_state.h"
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"

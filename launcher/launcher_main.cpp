@@ -12,7 +12,7 @@
 #include "launcher/run_mark.h"
 #include "launcher/run_role.h"
 #include "launcher/run_state.h"
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"

@@ -4,11 +4,11 @@
 
 #include "pack/blob.h"
 #include "pack/blob_reader.h"
-#include "pack/cache_plan.h"
+#include "pack/unpack_plan.h"
 #include "pack/files.h"
 #include "pack/launcher_template.h"
 #include "pack/names.h"
-#include "pack/payload_section.h"
+#include "pack/section_bytes.h"
 #include "pack/progress.h"
 #include "pack/resource_writer.h"
 #include "pack/scan.h"

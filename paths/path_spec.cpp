@@ -6,7 +6,7 @@
 #include <shlobj.h>
 
 #include "console/bounded_copy.h"
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 #include "paths/run_ids.h"
 #include "paths/shell_library.h"
 #include "resources/build_settings.h"

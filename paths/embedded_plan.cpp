@@ -1,4 +1,4 @@
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 
 #include <string.h>
 

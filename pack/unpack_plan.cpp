@@ -1,4 +1,4 @@
-#include "pack/cache_plan.h"
+#include "pack/unpack_plan.h"
 
 #include "pack/little_endian.h"
 #include "pack/names.h"

@@ -1,7 +1,7 @@
 // The cache plan on the pack side: which folder the options choose and what
 // they refuse, the digests of the entries, and the block a launcher carries,
 // read back from --emit-source output and held against the blob and files.
-#include "pack/cache_plan.h"
+#include "pack/unpack_plan.h"
 
 #include "pack/blob_reader.h"
 #include "pack/scan.h"

@@ -1,4 +1,4 @@
-#include "pack/payload_section.h"
+#include "pack/section_bytes.h"
 
 #include "pack/little_endian.h"
 
