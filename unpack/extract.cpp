@@ -6,6 +6,7 @@
 
 #include "console/bounded_copy.h"
 #include "console/fatal.h"
+#include "format/entry_names.h"
 #include "unpack/directories.h"
 #include "unpack/payload_reader.h"
 #include "unpack/run_steps.h"
@@ -38,31 +39,6 @@ bool read_entry_name() {
 }
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
-// The component [begin, end) names a device whatever its folder and
-// extension ("nul.txt", "Com1.tar.gz", "AUX .log"): CreateFileW would open
-// the device instead of a file below the per-run folder.
-bool names_a_device(const wchar_t* begin, const wchar_t* end) {
-    const wchar_t* stem_end = begin;
-    while (stem_end < end && *stem_end != L'.') ++stem_end;
-    // Blanks before the extension are dropped by Windows as well.
-    while (stem_end > begin && stem_end[-1] == L' ') --stem_end;
-    wchar_t stem[8];
-    size_t length = static_cast<size_t>(stem_end - begin);
-    if (length < 3 || length > 7) return false;
-    for (size_t i = 0; i < length; ++i) stem[i] = ascii_upper(begin[i]);
-    stem[length] = 0;
-    static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    for (const wchar_t* device : devices) {
-        if (wcscmp(stem, device) == 0) return true;
-    }
-    if (length != 4 || (wcsncmp(stem, L"COM", 3) != 0 && wcsncmp(stem, L"LPT", 3) != 0)) return false;
-    // The superscript digits 1 to 3 make device names too.
-    wchar_t digit = stem[3];
-    return (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
-}
 
 }  // namespace
 
