@@ -16,7 +16,7 @@ constexpr size_t path_units = 4096;
 // Each worker's own: its read buffer, aligned for the largest unit a read is
 // split into by the file system, its path and its hash.
 struct worker_space {
-    alignas(4096) unsigned char piece[content_piece_size];
+    alignas(4096) unsigned char piece[content_read_piece_size];
     wchar_t path[path_units];
     content_hash_run run;
 };
@@ -71,7 +71,7 @@ bool entry_matches(worker_space& space, const cache_plan_entry& entry) {
     uint64_t total = 0;
     while (ok && !has_failed()) {
         DWORD got = 0;
-        if (!ReadFile(file, space.piece, content_piece_size, &got, nullptr)) {
+        if (!ReadFile(file, space.piece, content_read_piece_size, &got, nullptr)) {
             ok = false;
             break;
         }
@@ -81,7 +81,7 @@ bool entry_matches(worker_space& space, const cache_plan_entry& entry) {
             break;
         }
         // A disk file's read comes back short only at its end.
-        if (got < content_piece_size) break;
+        if (got < content_read_piece_size) break;
     }
     CloseHandle(file);
     if (!begun) return false;

@@ -8,7 +8,7 @@
 #include "paths/embedded_plan.h"
 
 constexpr int content_worker_count = 2;
-constexpr unsigned long content_piece_size = 256 * 1024;
+constexpr unsigned long content_read_piece_size = 256 * 1024;
 
 // true when folder (a full path without a trailing backslash) holds every
 // entry of plan (which carries digests) as a plain file, no link, of the

@@ -37,7 +37,3 @@ constexpr size_t entry_name_capacity = 1024;
 // The full path of an entry (target_dir, a backslash, the name) in code
 // units, terminating zero included.
 constexpr size_t entry_path_capacity = 4096;
-
-// Content travels from the decoder to its file in pieces of at most this
-// many bytes, through one fixed buffer whatever the file's size.
-constexpr size_t content_piece_size = 32768;

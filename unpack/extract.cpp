@@ -19,7 +19,7 @@ write_file_function write_file_call = WriteFile;
 
 namespace {
 
-unsigned char write_chunk[content_piece_size];
+unsigned char write_chunk[entry_write_piece_size];
 
 // The per-run folder could not be made owner-only. The directory memo would
 // make it anyway at the first file, without the list, and would take one
@@ -76,8 +76,8 @@ uint64_t read_entry_size() {
 bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error) {
     uint64_t remaining = size;
     while (remaining > 0) {
-        DWORD chunk =
-            remaining < content_piece_size ? static_cast<DWORD>(remaining) : static_cast<DWORD>(content_piece_size);
+        DWORD chunk = remaining < entry_write_piece_size ? static_cast<DWORD>(remaining)
+                                                         : static_cast<DWORD>(entry_write_piece_size);
         read_payload(write_chunk, chunk);
         DWORD written = 0;
         if (!write_file_call(file, write_chunk, chunk, &written, nullptr)) {

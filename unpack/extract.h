@@ -2,8 +2,8 @@
 //
 // Each entry is a name (UTF-16LE units up to a zero unit), an unsigned 64-bit
 // little-endian size and that many content bytes; an empty name ends the
-// stream. The loop owns entry_name, entry_path and a content_piece_size byte
-// buffer through which all content passes, and writes the caller's library
+// stream. The loop owns entry_name, entry_path and an entry_write_piece_size
+// byte buffer through which all content passes, and writes the caller's library
 // path once, at the first entry. Main thread only; every failure ends the
 // process where it is found (fatal report, exit code 2, or the abnormal stop).
 #pragma once
@@ -13,6 +13,10 @@
 #include <windows.h>
 
 #include "format/payload_format.h"
+
+// Content travels from the decoder to its file in pieces of at most this
+// many bytes, through one fixed buffer whatever the file's size.
+constexpr size_t entry_write_piece_size = 32768;
 
 // The current entry's name and full path (the folder, '\', name).
 extern wchar_t entry_name[entry_name_capacity];
@@ -26,7 +30,7 @@ bool entry_name_is_safe(const wchar_t* name);
 uint64_t read_entry_size();
 
 // Copies the next size bytes of the open payload into file, in pieces of
-// content_piece_size bytes. false: a write failed, or wrote less than asked
+// entry_write_piece_size bytes. false: a write failed, or wrote less than asked
 // (a disk that filled up: ERROR_DISK_FULL), with the cause in *error; the
 // stream is then left inside the entry.
 bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error);

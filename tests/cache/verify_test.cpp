@@ -47,8 +47,8 @@ std::string pattern(size_t size, int seed) {
 std::vector<file> folder_files() {
     return {{L"app.dll", pattern(1000, 1)},
             {L"empty.txt", ""},
-            {L"exact.bin", pattern(content_piece_size, 2)},
-            {L"big\\data.bin", pattern(2 * content_piece_size + content_piece_size / 2 + 3, 3)},
+            {L"exact.bin", pattern(content_read_piece_size, 2)},
+            {L"big\\data.bin", pattern(2 * content_read_piece_size + content_read_piece_size / 2 + 3, 3)},
             {L"big\\more.bin", pattern(3 * 1024 * 1024 + 1, 4)}};
 }
 
