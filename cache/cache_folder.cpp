@@ -6,18 +6,8 @@
 #include "files/file_kind.h"
 #include "files/owner_only.h"
 #include "files/remove_tree.h"
-#include "format/cache_plan_format.h"
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "the cache folder's names are UTF-16");
-
-const wchar_t completion_record_name[] = L".onefile_complete";
-const wchar_t in_use_name[] = L".onefile_in_use";
 
 namespace {
-
-static_assert(sizeof completion_record_name == sizeof cache_plan_format::completion_record_name &&
-                  sizeof in_use_name == sizeof cache_plan_format::in_use_name,
-              "the launcher and the packer keep the same names free");
 
 wchar_t parent_path[cache_path_capacity];
 wchar_t file_path[cache_path_capacity];

@@ -26,11 +26,13 @@
 #include <stddef.h>
 #include <windows.h>
 
+#include "format/cache_plan_format.h"
+
 constexpr size_t cache_path_capacity = 4096;
 
 // The cache folder's own files at its top (format/cache_plan_format.h).
-extern const wchar_t completion_record_name[];
-extern const wchar_t in_use_name[];
+constexpr const wchar_t* completion_record_name = cache_plan_format::completion_record_name<wchar_t>.text;
+constexpr const wchar_t* in_use_name = cache_plan_format::in_use_name<wchar_t>.text;
 // The record holds the payload id, UTF-16 without a zero.
 constexpr size_t completion_record_units = 32;
 

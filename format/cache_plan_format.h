@@ -26,6 +26,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "format/text_units.h"
+
 namespace cache_plan_format {
 
 constexpr unsigned char magic[4] = {'V', 'O', 'C', 'P'};
@@ -48,12 +50,13 @@ constexpr size_t digest_size = 32;
 // Files the launcher keeps at the top of a cache folder beside the payload's
 // own: the record written last before a folder is published, and the file
 // every instance using the folder holds open. No entry may take these names.
-constexpr char16_t completion_record_name[] = u".onefile_complete";
-constexpr char16_t in_use_name[] = u".onefile_in_use";
-
-// The specs used when none is given: a per-run folder in the temporary
-// folder, and a cache folder per company, product and payload.
-constexpr char16_t default_per_run_spec[] = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-constexpr char16_t default_cache_spec[] = u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{PAYLOAD_ID}";
+// Each side reads them in its own code units: completion_record_name<wchar_t>
+// in the launcher, <char16_t> in the packer.
+constexpr char completion_record_text[] = ".onefile_complete";
+constexpr char in_use_text[] = ".onefile_in_use";
+template <typename unit>
+constexpr auto completion_record_name = in_units<unit>(completion_record_text);
+template <typename unit>
+constexpr auto in_use_name = in_units<unit>(in_use_text);
 
 }  // namespace cache_plan_format

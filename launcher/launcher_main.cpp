@@ -4,6 +4,7 @@
 
 #include "console/fatal.h"
 #include "console/standard_streams.h"
+#include "format/unpack_spec.h"
 #include "launcher/cache_run.h"
 #include "launcher/child_launch.h"
 #include "launcher/cleanup.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr const wchar_t* onefile_temp_spec = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+constexpr const wchar_t* onefile_temp_spec = default_per_run_spec<wchar_t>.text;
 constexpr size_t process_id_capacity = 128;
 
 // Fresh run identifiers for this run's directory, and this process named as

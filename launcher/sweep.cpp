@@ -6,11 +6,9 @@
 #include "files/file_kind.h"
 #include "files/owner_only.h"
 #include "files/remove_tree.h"
+#include "format/unpack_spec.h"
 
 namespace {
-
-constexpr size_t time_us_digits = 6;
-constexpr size_t random_text_length = 11;
 
 wchar_t sweep_folder[tree_path_capacity];
 size_t sweep_folder_length;
@@ -89,8 +87,8 @@ bool sweep_candidate(bool (*go_on)()) {
 }  // namespace
 
 bool is_run_folder_name(const wchar_t* name, unsigned long* process_id) {
-    if (wcsncmp(name, L"onefile_", 8) != 0) return false;
-    const wchar_t* p = name + 8;
+    if (wcsncmp(name, run_folder_prefix<wchar_t>.text, run_folder_prefix_length) != 0) return false;
+    const wchar_t* p = name + run_folder_prefix_length;
     unsigned long long id = 0;
     const wchar_t* digits = p;
     while (is_digit(*p)) {
@@ -99,12 +97,12 @@ bool is_run_folder_name(const wchar_t* name, unsigned long* process_id) {
     }
     if (p == digits || *p != L'_') return false;
     ++p;
-    for (size_t i = 0; i < time_us_digits; ++i, ++p) {
+    for (size_t i = 0; i < run_folder_time_digits; ++i, ++p) {
         if (!is_digit(*p)) return false;
     }
     if (*p != L'_') return false;
     ++p;
-    for (size_t i = 0; i < random_text_length; ++i, ++p) {
+    for (size_t i = 0; i < random_id_length; ++i, ++p) {
         if (!is_base64url(*p)) return false;
     }
     if (*p != 0) return false;
@@ -117,7 +115,8 @@ void begin_sweep(const wchar_t* run_directory) {
     const wchar_t* last_backslash = wcsrchr(run_directory, L'\\');
     if (last_backslash == nullptr) return;
     size_t length = static_cast<size_t>(last_backslash - run_directory);
-    if (length + sizeof L"\\onefile_*" / sizeof(wchar_t) >= tree_path_capacity) return;
+    // Room for the search pattern: a backslash, the prefix, "*" and a zero unit.
+    if (length + run_folder_prefix_length + 3 >= tree_path_capacity) return;
     wmemcpy(sweep_folder, run_directory, length);
     sweep_folder[length] = 0;
     sweep_folder_length = length;
@@ -132,7 +131,9 @@ bool sweep_step(bool (*go_on)()) {
         if (search == INVALID_HANDLE_VALUE) {
             wchar_t pattern[tree_path_capacity];
             wmemcpy(pattern, sweep_folder, sweep_folder_length);
-            wcscpy(pattern + sweep_folder_length, L"\\onefile_*");
+            wcscpy(pattern + sweep_folder_length, L"\\");
+            wcscat(pattern, run_folder_prefix<wchar_t>.text);
+            wcscat(pattern, L"*");
             search = FindFirstFileExW(pattern, FindExInfoBasic, &candidate, FindExSearchNameMatch, nullptr, 0);
             if (search == INVALID_HANDLE_VALUE) {
                 finished = true;

@@ -4,6 +4,7 @@
 #include "pack/names.h"
 #include "pack/utf.h"
 #include "format/cache_plan_format.h"
+#include "format/unpack_spec.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,31 +15,18 @@ namespace {
 
 namespace format = cache_plan_format;
 
-// The launcher reads a token name into 1024 units with its zero.
-constexpr size_t token_name_max_units = 1023;
-
-char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
-
-std::u16string upper(std::u16string_view text) {
-    std::u16string out(text);
-    for (char16_t& c : out) c = ascii_upper(c);
-    return out;
-}
-
-const std::u16string_view known_tokens[] = {
-    u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR", u"PID", u"HOME", u"CACHE_DIR", u"COMPANY", u"PRODUCT",
-    u"VERSION", u"FILE_VERSION", u"PRODUCT_VERSION", u"RANDOM", u"TIME_US", u"TIME", u"PAYLOAD_ID",
-};
-const std::u16string_view run_tokens[] = {u"PID", u"TIME", u"TIME_US", u"RANDOM"};
-
-bool is_known(const std::u16string& name) {
-    return std::find(std::begin(known_tokens), std::end(known_tokens), upper(name)) != std::end(known_tokens);
+// The token a name names, if any, as the launcher finds it.
+bool find_token(const std::u16string& name, path_token& token) {
+    return find_path_token(name.data(), name.size(), &token);
 }
 
 // A setting that the spec puts into the path as a folder name of its own.
-void check_setting_component(const std::vector<std::u16string>& tokens, std::u16string_view token,
+void check_setting_component(const std::vector<std::u16string>& tokens, path_token setting,
                              const std::u16string& value, const char* option, std::vector<std::string>& problems) {
-    bool used = std::any_of(tokens.begin(), tokens.end(), [&](const std::u16string& t) { return upper(t) == token; });
+    bool used = std::any_of(tokens.begin(), tokens.end(), [&](const std::u16string& t) {
+        path_token token;
+        return find_token(t, token) && token == setting;
+    });
     if (!used || value.empty()) return;
     std::string why = windows_component_problem(value);
     if (!why.empty()) problems.push_back(std::string(option) + " " + utf16_to_display(value) + ": the unpack folder's path holds it, but " + why);
@@ -66,7 +54,8 @@ std::vector<std::u16string> spec_tokens(std::u16string_view spec) {
 
 bool spec_is_per_run(std::u16string_view spec) {
     for (const std::u16string& token : spec_tokens(spec)) {
-        if (std::find(std::begin(run_tokens), std::end(run_tokens), upper(token)) != std::end(run_tokens)) return true;
+        path_token found;
+        if (find_token(token, found) && is_run_identifier(found)) return true;
     }
     return false;
 }
@@ -75,7 +64,7 @@ unpack_plan decide_unpack_plan(const unpack_input& input, const build_settings& 
                                const std::vector<entry>& entries, std::vector<std::string>& problems) {
     unpack_plan plan;
     plan.cache = input.cache;
-    plan.spec = input.cache ? format::default_cache_spec : format::default_per_run_spec;
+    plan.spec = input.cache ? default_cache_spec<char16_t>.text : default_per_run_spec<char16_t>.text;
     if (!input.unpack_to.empty()) {
         auto wide = utf8_to_utf16(input.unpack_to);
         if (!wide) {
@@ -95,7 +84,8 @@ unpack_plan decide_unpack_plan(const unpack_input& input, const build_settings& 
     }
     const std::vector<std::u16string> tokens = spec_tokens(plan.spec);
     for (const std::u16string& token : tokens) {
-        if (token.size() > token_name_max_units || !is_known(token)) {
+        path_token found;
+        if (!find_token(token, found)) {
             problems.push_back("--unpack-to " + input.unpack_to + ": unknown token {" + utf16_to_display(token) + "}");
         }
     }
@@ -111,10 +101,11 @@ unpack_plan decide_unpack_plan(const unpack_input& input, const build_settings& 
     }
     if (!plan.cache) return plan;
 
-    check_setting_component(tokens, u"COMPANY", settings.company_name, "--company", problems);
-    check_setting_component(tokens, u"PRODUCT", settings.product_name, "--product", problems);
-    check_setting_component(tokens, u"VERSION", settings.version, "--app-version", problems);
-    const std::u32string reserved[] = {fold_case(format::completion_record_name), fold_case(format::in_use_name)};
+    check_setting_component(tokens, path_token::company, settings.company_name, "--company", problems);
+    check_setting_component(tokens, path_token::product, settings.product_name, "--product", problems);
+    check_setting_component(tokens, path_token::version, settings.version, "--app-version", problems);
+    const std::u32string reserved[] = {fold_case(format::completion_record_name<char16_t>.text),
+                                       fold_case(format::in_use_name<char16_t>.text)};
     for (const entry& e : entries) {
         std::u32string folded = fold_case(e.name);
         if (std::find(std::begin(reserved), std::end(reserved), folded) != std::end(reserved)) {

@@ -8,6 +8,7 @@
 #include "pack/sha256.h"
 #include "pack_test_support.h"
 #include "format/cache_plan_format.h"
+#include "format/unpack_spec.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -37,8 +38,8 @@ struct decision_case {
 };
 
 TEST(cache_plan_decision, options_choose_the_folder_or_are_refused) {
-    const std::u16string per_run = format::default_per_run_spec;
-    const std::u16string cache = format::default_cache_spec;
+    const std::u16string per_run = default_per_run_spec<char16_t>.text;
+    const std::u16string cache = default_cache_spec<char16_t>.text;
     const decision_case cases[] = {
         {"nothing given", {}, false, false, per_run, ""},
         {"--cache", {true, "", ""}, true, false, cache, ""},
@@ -188,7 +189,7 @@ TEST_F(cache_plan_source, full_plan_names_the_blob_and_every_entry_with_its_dige
     read_plan plan = emit({"--cache", "--cache-verify", "full", "--company", "Acme", "--product", "Tool"});
     EXPECT_EQ(plan.mode, format::mode_cache);
     EXPECT_EQ(plan.verify, format::verify_full);
-    EXPECT_TRUE(plan.spec == format::default_cache_spec);
+    EXPECT_TRUE(plan.spec == default_cache_spec<char16_t>.text);
     std::string id = hex_prefix(sha256_of(read_file(dir / "payload.blob")), 16);
     EXPECT_TRUE(plan.id == std::u16string(id.begin(), id.end()));
 
@@ -273,7 +274,7 @@ TEST_F(cache_plan_source, per_run_plans_carry_the_spec_alone) {
         read_plan plan = emit(*spec ? std::vector<std::string>{"--unpack-to", spec} : std::vector<std::string>{});
         EXPECT_EQ(plan.mode, format::mode_per_run) << spec;
         EXPECT_EQ(plan.verify, format::verify_sizes);
-        std::u16string expected = *spec ? u"{TEMP}\\run_{PAYLOAD_ID}_{RANDOM}" : format::default_per_run_spec;
+        std::u16string expected = *spec ? u"{TEMP}\\run_{PAYLOAD_ID}_{RANDOM}" : std::u16string(default_per_run_spec<char16_t>.text);
         EXPECT_TRUE(plan.spec == expected) << spec;
         EXPECT_EQ(plan.id.size(), 32u);
         EXPECT_TRUE(plan.entries.empty());
