@@ -21,6 +21,7 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/pack/CMakeLists.txt)
     add_subdirectory(tests/pack)
   endif()
+  add_subdirectory(tests/format)
 endif()
 
 # The CMake package: find_package(VastelOnefile) and vastel_add_onefile.
