@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "paths/cache_plan.h"
-#include "payload/content_check.h"
-#include "payload/verify.h"
+#include "paths/embedded_plan.h"
+#include "cache/content_check.h"
+#include "cache/verify.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ bool run(const wchar_t* kind, int round, const std::wstring& command_line) {
 // What full verification reads, read once on one thread with the same piece
 // size and flags: the floor that hashing is compared against.
 bool read_files_once(const std::wstring& folder, const cache_plan_info& plan) {
-    static std::vector<unsigned char> chunk(content_piece_size);
+    static std::vector<unsigned char> chunk(content_read_piece_size);
     const unsigned char* cursor = plan.entries;
     cache_plan_entry entry;
     bool ok = true;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/remove_tree.h"
+#include "files/remove_tree.h"
 
 namespace {
 

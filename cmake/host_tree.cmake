@@ -13,8 +13,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/pack/CMakeLists.txt)
 endif()
 
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
-  # The launcher's floors include one way only; the second test shows that
-  # the checker catches an include that points up.
+  # The launcher's floors include one way only and vastel-pack includes
+  # nothing of them but format/; the second test shows that the checker
+  # catches an include that points up or out.
   find_program(VASTEL_PYTHON3 python3 REQUIRED)
   add_test(NAME layering_tree COMMAND ${VASTEL_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/check_layering.py ${CMAKE_SOURCE_DIR})
   add_test(NAME layering_checker COMMAND ${VASTEL_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/layering/check_layering_test.py)
@@ -22,6 +23,7 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/pack/CMakeLists.txt)
     add_subdirectory(tests/pack)
   endif()
+  add_subdirectory(tests/format)
 endif()
 
 # The CMake package: find_package(VastelOnefile) and vastel_add_onefile.

@@ -21,7 +21,9 @@ target_link_libraries(vastel_launcher PUBLIC vastel_zstd shell32 advapi32)
 
 add_subdirectory(console)
 add_subdirectory(paths)
-add_subdirectory(payload)
+add_subdirectory(files)
+add_subdirectory(unpack)
+add_subdirectory(cache)
 add_subdirectory(launcher)
 add_subdirectory(resources)
 

@@ -8,16 +8,16 @@
 #include "launcher/library_mode.h"
 #include "launcher/run_arguments.h"
 #include "launcher/run_state.h"
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"
 #include "paths/run_ids.h"
-#include "payload/cache_fill.h"
-#include "payload/cache_folder.h"
-#include "payload/file_kind.h"
-#include "payload/verify.h"
-#include "resources/cache_plan_format.h"
+#include "cache/cache_fill.h"
+#include "cache/cache_folder.h"
+#include "files/file_kind.h"
+#include "cache/verify.h"
+#include "format/cache_plan_format.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ bool spec_ends_in_payload_id(const wchar_t* spec) {
 // Warm starts sweep too: a start killed while it unpacked, or an old version
 // still in use when the new one was published, would otherwise stay for as
 // long as no start publishes again.
-void sweep() {
+void remove_stale_cache_folders() {
     for (int i = 0; i < cache_name_count; ++i) {
         if (!failed_names[i]) continue;
         name_for(i, candidate);
@@ -251,7 +251,7 @@ bool run_from_cache(int* exit_code) {
         used = publish(first_free);
         if (used < 0) return false;
     }
-    sweep();
+    remove_stale_cache_folders();
     name_for(used, candidate);
     *exit_code = host_from(candidate);
     return true;

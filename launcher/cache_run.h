@@ -4,7 +4,7 @@
 // The folder's name comes from the plan's spec; when that folder fails
 // verification a fresh copy goes under the same name with "~1", "~2", ...
 // appended (cache_name_count names in all). A start tries the names in order,
-// claims each that exists (payload/cache_folder.h), verifies it against the
+// claims each that exists (cache/cache_folder.h), verifies it against the
 // plan and uses the first that passes. Names that failed are removed once
 // nobody has them claimed; a failed folder is never changed in place.
 //
@@ -21,7 +21,7 @@
 // removed when nobody uses them.
 //
 // Whatever its name, only a folder that holds one of a cache folder's own
-// files is ever removed (payload/cache_folder.h): a folder of other files
+// files is ever removed (cache/cache_folder.h): a folder of other files
 // that the spec happens to name, or a user's "<name>.new-notes" beside it,
 // stays whole. A link or junction in a folder's place is never used nor
 // entered.

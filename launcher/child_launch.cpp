@@ -14,7 +14,7 @@
 #include "launcher/session_window.h"
 #include "paths/env.h"
 #include "paths/shell_library.h"
-#include "payload/run_steps.h"
+#include "unpack/run_steps.h"
 
 wchar_t command_line[command_line_capacity];
 

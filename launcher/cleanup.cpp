@@ -6,8 +6,8 @@
 #include "launcher/run_mark.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
-#include "payload/remove_tree.h"
-#include "payload/run_steps.h"
+#include "files/remove_tree.h"
+#include "unpack/run_steps.h"
 #include "resources/build_settings.h"
 
 namespace {

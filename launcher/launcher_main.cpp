@@ -4,6 +4,7 @@
 
 #include "console/fatal.h"
 #include "console/standard_streams.h"
+#include "format/unpack_spec.h"
 #include "launcher/cache_run.h"
 #include "launcher/child_launch.h"
 #include "launcher/cleanup.h"
@@ -12,18 +13,18 @@
 #include "launcher/run_mark.h"
 #include "launcher/run_role.h"
 #include "launcher/run_state.h"
-#include "paths/cache_plan.h"
+#include "paths/embedded_plan.h"
 #include "paths/env.h"
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"
 #include "paths/run_ids.h"
-#include "payload/extract.h"
-#include "payload/payload_reader.h"
-#include "payload/run_steps.h"
+#include "unpack/extract.h"
+#include "unpack/payload_reader.h"
+#include "unpack/run_steps.h"
 
 namespace {
 
-constexpr const wchar_t* onefile_temp_spec = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+constexpr const wchar_t* onefile_temp_spec = default_per_run_spec<wchar_t>.text;
 constexpr size_t process_id_capacity = 128;
 
 // Fresh run identifiers for this run's directory, and this process named as

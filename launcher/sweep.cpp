@@ -3,14 +3,13 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "files/file_kind.h"
+#include "files/owner_only.h"
+#include "files/remove_tree.h"
+#include "format/unpack_spec.h"
 #include "paths/run_ids.h"
-#include "payload/file_kind.h"
-#include "payload/owner_only.h"
-#include "payload/remove_tree.h"
 
 namespace {
-
-constexpr size_t time_us_digits = 6;
 
 wchar_t sweep_folder[tree_path_capacity];
 size_t sweep_folder_length;
@@ -85,8 +84,8 @@ bool sweep_candidate(bool (*go_on)()) {
 }  // namespace
 
 bool is_run_folder_name(const wchar_t* name, unsigned long* process_id) {
-    if (wcsncmp(name, L"onefile_", 8) != 0) return false;
-    const wchar_t* p = name + 8;
+    if (wcsncmp(name, run_folder_prefix<wchar_t>.text, run_folder_prefix_length) != 0) return false;
+    const wchar_t* p = name + run_folder_prefix_length;
     unsigned long long id = 0;
     const wchar_t* digits = p;
     while (is_digit(*p)) {
@@ -95,7 +94,7 @@ bool is_run_folder_name(const wchar_t* name, unsigned long* process_id) {
     }
     if (p == digits || *p != L'_') return false;
     ++p;
-    for (size_t i = 0; i < time_us_digits; ++i, ++p) {
+    for (size_t i = 0; i < run_folder_time_digits; ++i, ++p) {
         if (!is_digit(*p)) return false;
     }
     if (*p != L'_') return false;
@@ -110,7 +109,8 @@ void begin_sweep(const wchar_t* run_directory) {
     const wchar_t* last_backslash = wcsrchr(run_directory, L'\\');
     if (last_backslash == nullptr) return;
     size_t length = static_cast<size_t>(last_backslash - run_directory);
-    if (length + sizeof L"\\onefile_*" / sizeof(wchar_t) >= tree_path_capacity) return;
+    // Room for the search pattern: a backslash, the prefix, "*" and a zero unit.
+    if (length + run_folder_prefix_length + 3 >= tree_path_capacity) return;
     wmemcpy(sweep_folder, run_directory, length);
     sweep_folder[length] = 0;
     sweep_folder_length = length;
@@ -125,7 +125,9 @@ bool sweep_step(bool (*go_on)()) {
         if (search == INVALID_HANDLE_VALUE) {
             wchar_t pattern[tree_path_capacity];
             wmemcpy(pattern, sweep_folder, sweep_folder_length);
-            wcscpy(pattern + sweep_folder_length, L"\\onefile_*");
+            wcscpy(pattern + sweep_folder_length, L"\\");
+            wcscat(pattern, run_folder_prefix<wchar_t>.text);
+            wcscat(pattern, L"*");
             search = FindFirstFileExW(pattern, FindExInfoBasic, &candidate, FindExSearchNameMatch, nullptr, 0);
             if (search == INVALID_HANDLE_VALUE) {
                 finished = true;

@@ -1,4 +1,4 @@
-// The payload blob (layout in payload/payload_format.h): the magic, one zstd
+// The payload blob (layout in format/payload_format.h): the magic, one zstd
 // frame holding the entry stream, and the payload trailer. Writing
 // compresses a scanned folder; pack/blob_reader.h reads blobs back.
 #pragma once
@@ -6,7 +6,7 @@
 #include "pack/entry_stream.h"
 #include "pack/progress.h"
 #include "pack/scan.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 #include <cstdint>
 #include <cstdio>

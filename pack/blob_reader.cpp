@@ -2,7 +2,7 @@
 
 #include "pack/little_endian.h"
 #include "pack/names.h"
-#include "pack/payload_section.h"
+#include "pack/section_bytes.h"
 #include "pack/pe_image.h"
 #include "pack/utf.h"
 

@@ -2,7 +2,7 @@
 
 #include "pack/files.h"
 #include "pack/little_endian.h"
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "pack/launcher_template.h"
 
 #include "pack/files.h"
-#include "pack/payload_section.h"
+#include "pack/section_bytes.h"
 #include "pack/pe_image.h"
 #include "pack/resource_writer.h"
 

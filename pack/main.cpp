@@ -4,7 +4,7 @@
 
 #include "pack/blob.h"
 #include "pack/blob_reader.h"
-#include "pack/cache_plan.h"
+#include "pack/unpack_plan.h"
 #include "pack/files.h"
 #include "pack/launcher_template.h"
 #include "pack/names.h"

@@ -1,5 +1,6 @@
 #include "pack/names.h"
 
+#include "format/entry_names.h"
 #include "pack/utf.h"
 
 #include <cstdio>
@@ -41,27 +42,6 @@ std::string format_problem(std::u16string_view name) {
     return "";
 }
 
-static char16_t ascii_upper(char16_t unit) {
-    return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
-}
-
-// Windows maps these names to devices whatever the extension or folder:
-// "NUL.txt" and "nul .tar.gz" open the null device, not a file.
-static bool is_reserved_device(std::u16string_view component) {
-    std::u16string_view stem = component.substr(0, component.find(u'.'));
-    while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);
-    std::u16string upper;
-    for (char16_t unit : stem) upper.push_back(ascii_upper(unit));
-    if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL") return true;
-    if (upper.size() == 4 && (upper.compare(0, 3, u"COM") == 0 || upper.compare(0, 3, u"LPT") == 0)) {
-        char16_t digit = upper[3];
-        // The superscript digits are device names too on current Windows.
-        return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
-               digit == u'\u00B3';
-    }
-    return false;
-}
-
 std::string windows_component_problem(std::u16string_view component) {
     if (component.empty()) return "empty name";
     for (char16_t unit : component) {
@@ -77,7 +57,7 @@ std::string windows_component_problem(std::u16string_view component) {
     }
     if (component.back() == u'.') return "name ends with a dot, which Windows drops";
     if (component.back() == u' ') return "name ends with a space, which Windows drops";
-    if (is_reserved_device(component)) return "name is a reserved Windows device name";
+    if (names_a_device(component.data(), component.data() + component.size())) return "name is a reserved Windows device name";
     return "";
 }
 

@@ -3,7 +3,7 @@
 // fixed order of entries in the stream.
 #pragma once
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include "pack/files.h"
 #include "pack/launcher_template.h"
-#include "pack/payload_section.h"
+#include "pack/section_bytes.h"
 
 #include <cstdio>
 #include <string_view>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "pack/blob.h"
-#include "pack/cache_plan.h"
+#include "pack/unpack_plan.h"
 #include "pack/progress.h"
 #include "pack/scan.h"
 #include "pack/settings.h"

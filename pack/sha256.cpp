@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "payload/sha256_constants.h"
+#include "format/sha256_constants.h"
 
 namespace vastel::pack {
 

@@ -6,54 +6,20 @@
 #include <shlobj.h>
 
 #include "console/bounded_copy.h"
-#include "paths/cache_plan.h"
+#include "format/unpack_spec.h"
+#include "paths/embedded_plan.h"
 #include "paths/run_ids.h"
 #include "paths/shell_library.h"
 #include "resources/build_settings.h"
 
 namespace {
 
-constexpr size_t token_name_capacity = 1024;
 constexpr size_t shell_folder_capacity = MAX_PATH;
 constexpr DWORD largest_temp_buffer = 0xFFFFFFFF;
 
-enum class token_kind {
-    temp, program, program_base, program_dir, pid, home, cache_dir,
-    company, product, version, file_version, product_version,
-    random, time_us, time, payload_id,
-};
-
-struct token_entry {
-    const wchar_t* name;
-    token_kind kind;
-    bool trim;  // the value is a folder the system gives, which may end in '\'
-};
-
-const token_entry token_table[] = {
-    {L"TEMP", token_kind::temp, true},
-    {L"PROGRAM", token_kind::program, false},
-    {L"PROGRAM_BASE", token_kind::program_base, false},
-    {L"PROGRAM_DIR", token_kind::program_dir, false},
-    {L"PID", token_kind::pid, false},
-    {L"HOME", token_kind::home, true},
-    {L"CACHE_DIR", token_kind::cache_dir, true},
-    {L"COMPANY", token_kind::company, false},
-    {L"PRODUCT", token_kind::product, false},
-    {L"VERSION", token_kind::version, false},
-    {L"FILE_VERSION", token_kind::file_version, false},
-    {L"PRODUCT_VERSION", token_kind::product_version, false},
-    {L"RANDOM", token_kind::random, false},
-    {L"TIME_US", token_kind::time_us, false},
-    {L"TIME", token_kind::time, false},
-    {L"PAYLOAD_ID", token_kind::payload_id, false},
-};
-
-const token_entry* find_token(const wchar_t* name) {
-    // _wcsicmp in the "C" locale folds A-Z only.
-    for (const token_entry& entry : token_table) {
-        if (_wcsicmp(entry.name, name) == 0) return &entry;
-    }
-    return nullptr;
+// The tokens whose value is a folder the system gives, which may end in '\'.
+bool is_system_folder(path_token token) {
+    return token == path_token::temp || token == path_token::home || token == path_token::cache_dir;
 }
 
 // GetTempPathW reports a buffer that is too small by returning the size it
@@ -113,24 +79,24 @@ bool append_payload_id(wchar_t* output, size_t capacity) {
     return true;
 }
 
-bool append_token_value(wchar_t* output, size_t capacity, token_kind kind) {
-    switch (kind) {
-    case token_kind::temp: return append_temp_folder(output, capacity);
-    case token_kind::program: append_program(output, capacity); return true;
-    case token_kind::program_base: return append_program_base(output, capacity);
-    case token_kind::program_dir: return append_program_dir(output, capacity);
-    case token_kind::pid: append_parent_pid(output, capacity); return true;
-    case token_kind::home: return append_shell_folder(output, CSIDL_PROFILE, capacity);
-    case token_kind::cache_dir: return append_shell_folder(output, CSIDL_LOCAL_APPDATA, capacity);
-    case token_kind::company: append_setting(output, capacity, build_setting_company_name); return true;
-    case token_kind::product: append_setting(output, capacity, build_setting_product_name); return true;
-    case token_kind::version: append_setting(output, capacity, build_setting_version); return true;
-    case token_kind::file_version: append_setting(output, capacity, build_setting_file_version); return true;
-    case token_kind::product_version: append_setting(output, capacity, build_setting_product_version); return true;
-    case token_kind::random: append_random_id(output, capacity); return true;
-    case token_kind::time_us: append_time_us(output, capacity); return true;
-    case token_kind::time: append_start_time(output, capacity); return true;
-    case token_kind::payload_id: return append_payload_id(output, capacity);
+bool append_token_value(wchar_t* output, size_t capacity, path_token token) {
+    switch (token) {
+    case path_token::temp: return append_temp_folder(output, capacity);
+    case path_token::program: append_program(output, capacity); return true;
+    case path_token::program_base: return append_program_base(output, capacity);
+    case path_token::program_dir: return append_program_dir(output, capacity);
+    case path_token::pid: append_parent_pid(output, capacity); return true;
+    case path_token::home: return append_shell_folder(output, CSIDL_PROFILE, capacity);
+    case path_token::cache_dir: return append_shell_folder(output, CSIDL_LOCAL_APPDATA, capacity);
+    case path_token::company: append_setting(output, capacity, build_setting_company_name); return true;
+    case path_token::product: append_setting(output, capacity, build_setting_product_name); return true;
+    case path_token::version: append_setting(output, capacity, build_setting_version); return true;
+    case path_token::file_version: append_setting(output, capacity, build_setting_file_version); return true;
+    case path_token::product_version: append_setting(output, capacity, build_setting_product_version); return true;
+    case path_token::random: append_random_id(output, capacity); return true;
+    case path_token::time_us: append_time_us(output, capacity); return true;
+    case path_token::time: append_start_time(output, capacity); return true;
+    case path_token::payload_id: return append_payload_id(output, capacity);
     }
     return false;
 }
@@ -145,7 +111,7 @@ void trim_trailing_separators(wchar_t* output) {
 }  // namespace
 
 bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
-    wchar_t token_name[token_name_capacity];
+    wchar_t token_name[path_token_name_capacity];
     size_t name_length = 0;
     bool token_open = false;
     bool name_too_long = false;
@@ -164,13 +130,13 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
             // A name that overflowed the buffer cannot be one of the table's.
             if (name_too_long) return false;
             token_name[name_length] = 0;
-            const token_entry* entry = find_token(token_name);
-            if (entry == nullptr) return false;
-            if (!append_token_value(output, capacity, entry->kind)) return false;
-            if (entry->trim) trim_trailing_separators(output);
+            path_token token;
+            if (!find_path_token(token_name, name_length, &token)) return false;
+            if (!append_token_value(output, capacity, token)) return false;
+            if (is_system_folder(token)) trim_trailing_separators(output);
             length = wcslen(output);
         } else if (token_open) {
-            if (name_length + 1 < token_name_capacity) {
+            if (name_length + 1 < path_token_name_capacity) {
                 token_name[name_length++] = c;
             } else {
                 name_too_long = true;

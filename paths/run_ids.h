@@ -15,7 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-constexpr size_t random_id_length = 11;
+#include "format/unpack_spec.h"
+
 constexpr size_t random_id_capacity = random_id_length + 1;
 constexpr size_t time_text_capacity = 1024;
 

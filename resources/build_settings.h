@@ -1,12 +1,12 @@
 // What a launcher was built with: the payload blob and the five build-time
 // settings, read from the payload section of the launcher's own image (the
-// layout is in resources/payload_section.h). Nothing is copied or allocated:
+// layout is in format/payload_section.h). Nothing is copied or allocated:
 // the results point into the mapped image and live as long as the process.
 #pragma once
 
 #include <stdint.h>
 
-#include "resources/payload_section.h"
+#include "format/payload_section.h"
 
 // The embedded blob (magic, one zstd frame, trailer) and its length. With no
 // valid payload section the result is null and *length 0, which the payload

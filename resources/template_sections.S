@@ -1,6 +1,6 @@
 # The placeholder sections of a launcher template. vastel-pack replaces both
 # whole: the payload section (a blob whose entry stream is the end marker
-# alone and empty settings, in the layout of resources/payload_section.h) and
+# alone and empty settings, in the layout of format/payload_section.h) and
 # the resource section (an empty resource directory).
     .section .vpay,"dr"
     .balign 16

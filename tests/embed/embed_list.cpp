@@ -4,8 +4,8 @@
 // folder, writes each entry's content below it, so that a test can compare
 // both with the folder that was packed. With --settings it prints the five
 // build-time settings instead, one UTF-8 line each.
-#include "payload/payload_format.h"
-#include "payload/payload_reader.h"
+#include "format/payload_format.h"
+#include "unpack/payload_reader.h"
 #include "resources/build_settings.h"
 
 #include <windows.h>

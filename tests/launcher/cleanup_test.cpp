@@ -15,8 +15,8 @@
 #include "launcher/run_mark.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
-#include "payload/directories.h"
-#include "payload/run_steps.h"
+#include "unpack/directories.h"
+#include "unpack/run_steps.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
 

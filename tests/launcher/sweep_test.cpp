@@ -8,7 +8,7 @@
 
 #include "launcher/run_mark.h"
 #include "launcher/sweep.h"
-#include "payload/security_library.h"
+#include "files/security_library.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/foreign_owner.h"

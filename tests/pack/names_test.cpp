@@ -92,6 +92,15 @@ TEST(windows_rules, refuses_names_windows_cannot_create) {
     }
 }
 
+// The console's own devices are refused like the others, with their message.
+TEST(windows_rules, console_devices_are_named_like_the_other_devices) {
+    const std::string device_message = windows_component_problem(u"NUL");
+    ASSERT_FALSE(device_message.empty());
+    for (const std::u16string name : {u"CONIN$", u"conout$.txt", u"Conin$ .log"}) {
+        EXPECT_EQ(windows_component_problem(name), device_message) << utf16_to_display(name);
+    }
+}
+
 TEST(stream_order, files_of_a_folder_stay_together_in_utf16_order) {
     std::vector<std::u16string> names = {
         u"lib\\sub\\z.py", u"lib\\b.py", u"zeta.txt", u"lib\\a-b.py", u"lib\\sub\\a.py",

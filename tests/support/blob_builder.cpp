@@ -4,7 +4,7 @@
 
 #include <zstd.h>
 
-#include "payload/payload_format.h"
+#include "format/payload_format.h"
 
 namespace {
 

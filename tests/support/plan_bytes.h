@@ -1,4 +1,4 @@
-// Writers for the fields of a cache plan block as resources/cache_plan_format.h
+// Writers for the fields of a cache plan block as format/cache_plan_format.h
 // lays them out, for tests that build plans byte by byte.
 #pragma once
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console/bounded_copy.h"
-#include "payload/extract.h"
-#include "payload/payload_reader.h"
+#include "unpack/extract.h"
+#include "unpack/payload_reader.h"
 #include "tests/system/system_support.h"
 
 namespace {

@@ -1,0 +1,39 @@
+// What an entry name may not be, as far as both sides must agree on it: the
+// packer refuses such a name when it packs, and the launcher refuses it in a
+// stream as damage. The name's length limit is entry_name_capacity
+// (format/payload_format.h).
+#pragma once
+
+#include <stddef.h>
+
+#include "format/text_units.h"
+
+// The names Windows maps to a device whatever the folder and extension:
+// "nul.txt", "Com1.tar.gz" and "AUX .log" open the device, not a file.
+constexpr const char* reserved_device_names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+// COM and LPT with one digit are devices too; on current Windows the
+// superscript digits 1 to 3 count as digits.
+constexpr const char* reserved_port_names[] = {"COM", "LPT"};
+
+// true when the one component [begin, end) of a name names a device: its
+// stem (up to the first dot, blanks before it dropped as Windows drops them)
+// is one of the names above, in any ASCII case.
+template <typename unit>
+constexpr bool names_a_device(const unit* begin, const unit* end) {
+    const unit* stem_end = begin;
+    while (stem_end < end && *stem_end != unit('.')) ++stem_end;
+    while (stem_end > begin && stem_end[-1] == unit(' ')) --stem_end;
+    size_t length = static_cast<size_t>(stem_end - begin);
+    for (const char* device : reserved_device_names) {
+        if (equals_ascii_ignoring_case(begin, length, device)) return true;
+    }
+    if (length != 4) return false;
+    unit digit = begin[3];
+    bool is_digit = (digit >= unit('0') && digit <= unit('9')) || digit == unit(0x00B9) || digit == unit(0x00B2) ||
+                    digit == unit(0x00B3);
+    if (!is_digit) return false;
+    for (const char* port : reserved_port_names) {
+        if (equals_ascii_ignoring_case(begin, 3, port)) return true;
+    }
+    return false;
+}

@@ -1,0 +1,29 @@
+// The payload section of a launcher as vastel-pack writes and reads it: the
+// header, the five settings and the blob, in the layout that
+// format/payload_section.h states for the launcher and the packer alike.
+#pragma once
+
+#include "pack/settings.h"
+#include "format/payload_section.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vastel::pack {
+
+constexpr std::string_view payload_section_name_text(payload_section_name, 5);
+
+// The section's bytes: header, settings, then the blob at a multiple of 16.
+std::string payload_section(const build_settings& settings, std::string_view blob);
+
+// The same section as an assembly source for a build that links its own
+// launcher; the blob is pulled in with .incbin from blob_path, so the source
+// stays small whatever the payload.
+std::string payload_section_assembly(const std::filesystem::path& blob_path, const build_settings& settings);
+
+// Where the header of the section's bytes places the blob, once the
+// signature, the format version and the bounds are right; false otherwise.
+bool blob_in_payload_section(std::string_view section, size_t& offset, size_t& length);
+
+}  // namespace vastel::pack

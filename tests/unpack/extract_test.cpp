@@ -1,0 +1,357 @@
+// The entry loop: files, pieces, directories, the first entry, the child run,
+// the per-run folder that must be new, and every way extraction ends early.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "console/bounded_copy.h"
+#include "console/fatal.h"
+#include "unpack/directories.h"
+#include "unpack/extract.h"
+#include "unpack/payload_reader.h"
+#include "tests/unpack/payload_test_support.h"
+#include "tests/support/blob_builder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/system_text.h"
+
+namespace {
+
+std::vector<DWORD> write_sizes;
+
+BOOL WINAPI recording_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    write_sizes.push_back(size);
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+BOOL WINAPI failing_write_file(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+    *written = 0;
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+}
+
+// Space running out inside a write: success with a short count, and a last
+// error left over from some earlier call.
+BOOL WINAPI short_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    BOOL ok = WriteFile(file, data, size - 1, written, overlapped);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return ok;
+}
+
+// The owner-only creation refused, as a name still being deleted or a file
+// system that takes no security descriptor refuses it, while a plain
+// creation of the same folder goes through.
+BOOL WINAPI refusing_owner_only_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+    if (attributes == nullptr) return recording_create_directory(path, attributes);
+    directory_calls.push_back(path);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+void use_seams() {
+    directory_calls.clear();
+    write_sizes.clear();
+    create_directory_call = recording_create_directory;
+    write_file_call = recording_write_file;
+}
+
+void open_blob(const std::string& blob) {
+    open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
+}
+
+constexpr size_t path_capacity = 4096;
+wchar_t run_folder[path_capacity];
+wchar_t main_library_path[path_capacity];
+
+// The run's part of the launch sequence: a parent run makes its folder first.
+void extract_into(const std::wstring& folder, bool child_run) {
+    bounded_copy(run_folder, path_capacity, folder.c_str());
+    if (!child_run) create_run_directory(run_folder);
+    extract_payload(run_folder, child_run, main_library_path, path_capacity);
+}
+
+// A parent or child run (PAYLOAD_TEST_CHILD) over the blob in the file
+// PAYLOAD_TEST_BLOB into the folder PAYLOAD_TEST_TARGET, with the write
+// seam PAYLOAD_TEST_WRITE ("fail", "short", or recording) and the directory
+// seam PAYLOAD_TEST_DIRECTORY ("refuse_owner_only", or recording). Reports the main
+// library's path and how often each seam was called.
+VASTEL_CASE(extract_blob) {
+    static std::string blob = read_file(test_parameter(L"PAYLOAD_TEST_BLOB"));
+    use_seams();
+    std::wstring write = test_parameter(L"PAYLOAD_TEST_WRITE");
+    if (write == L"fail") write_file_call = failing_write_file;
+    if (write == L"short") write_file_call = short_write_file;
+    if (test_parameter(L"PAYLOAD_TEST_DIRECTORY") == L"refuse_owner_only") {
+        create_directory_call = refusing_owner_only_directory;
+    }
+    open_blob(blob);
+    extract_into(test_parameter(L"PAYLOAD_TEST_TARGET"), test_parameter(L"PAYLOAD_TEST_CHILD") == L"1");
+    printf("main_library_path=%s\n", narrow(main_library_path).c_str());
+    printf("directory_calls=%u\n", static_cast<unsigned>(directory_calls.size()));
+    printf("writes=%u\n", static_cast<unsigned>(write_sizes.size()));
+    fflush(stdout);
+    _exit(0);
+}
+
+std::string run_report(const std::wstring& main_library, size_t directory_calls, size_t writes) {
+    return "main_library_path=" + narrow(main_library) + "\r\ndirectory_calls=" +
+           std::to_string(directory_calls) + "\r\nwrites=" + std::to_string(writes) + "\r\n";
+}
+
+// A child run with a target_dir of PAYLOAD_TEST_TARGET_LENGTH units and one
+// entry whose name has PAYLOAD_TEST_NAME_LENGTH units; a path that fits must
+// come back whole as main_library_path.
+VASTEL_CASE(path_capacity) {
+    size_t target_length = _wtoi(test_parameter(L"PAYLOAD_TEST_TARGET_LENGTH").c_str());
+    size_t name_length = _wtoi(test_parameter(L"PAYLOAD_TEST_NAME_LENGTH").c_str());
+    std::wstring target = L"C:\\" + std::wstring(target_length - 3, L't');
+    std::wstring name(name_length, L'n');
+    static std::string blob = blob_of({{name, "x"}});
+    open_blob(blob);
+    extract_into(target, true);
+    case_check(main_library_path == target + L"\\" + name, "the whole path is the main library's");
+    case_passed();
+}
+
+VASTEL_CASE(embedded_end_marker_only) {
+    use_seams();
+    open_payload();
+    extract_into(test_parameter(L"PAYLOAD_TEST_TARGET"), false);
+    case_check(main_library_path[0] == 0, "no entry, no main library");
+    case_check(write_sizes.empty(), "nothing written");
+    case_passed();
+}
+
+class extraction : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = make_temp_folder(L"vextract_");
+        target = folder + L"\\run";
+    }
+    void TearDown() override {
+        create_directory_call = CreateDirectoryW;
+        write_file_call = WriteFile;
+        remove_tree(folder);
+    }
+
+    // A parent run in this process into a fresh target below folder.
+    void extract_here(const std::string& blob, const std::wstring& run_name = L"run") {
+        target = folder + L"\\" + run_name;
+        use_seams();
+        open_blob(blob);
+        extract_into(target, false);
+    }
+
+    process_result extract_in_child(const std::string& blob, bool child_run = false, const wchar_t* write = L"",
+                                    const wchar_t* directory = L"") {
+        write_file(folder + L"\\blob", blob);
+        process_options options;
+        options.set_env[L"PAYLOAD_TEST_BLOB"] = folder + L"\\blob";
+        options.set_env[L"PAYLOAD_TEST_TARGET"] = target;
+        options.set_env[L"PAYLOAD_TEST_CHILD"] = child_run ? L"1" : L"0";
+        options.set_env[L"PAYLOAD_TEST_WRITE"] = write;
+        options.set_env[L"PAYLOAD_TEST_DIRECTORY"] = directory;
+        return run_case("extract_blob", options);
+    }
+
+    std::wstring folder;
+    std::wstring target;
+};
+
+}  // namespace
+
+TEST_F(extraction, content_goes_out_in_pieces_of_32768_bytes) {
+    struct size_case {
+        size_t size;
+        std::vector<DWORD> writes;
+    } cases[] = {
+        {0, {}},
+        {1, {1}},
+        {32768, {32768}},
+        {32769, {32768, 1}},
+        {100000, {32768, 32768, 32768, 1696}},
+    };
+    int n = 0;
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string content = pattern_bytes(c.size, 11);
+        extract_here(blob_of({{L"a\\f.bin", content}, {L"next.txt", "x"}}), L"run" + std::to_wstring(++n));
+        EXPECT_TRUE(read_file(target + L"\\a\\f.bin") == content);
+        EXPECT_TRUE(path_exists(target + L"\\a\\f.bin"));
+        EXPECT_EQ(read_file(target + L"\\next.txt"), "x") << "the next name follows the content directly";
+        std::vector<DWORD> expected = c.writes;
+        expected.push_back(1);
+        EXPECT_EQ(write_sizes, expected);
+    }
+}
+
+TEST_F(extraction, repeated_name_replaces_the_earlier_file) {
+    extract_here(blob_of({{L"f", pattern_bytes(100)}, {L"f", "short"}}), L"shorter");
+    EXPECT_EQ(read_file(target + L"\\f"), "short");
+    extract_here(blob_of({{L"f", pattern_bytes(100)}, {L"f", ""}}), L"empty");
+    EXPECT_TRUE(path_exists(target + L"\\f"));
+    EXPECT_EQ(read_file(target + L"\\f"), "");
+}
+
+TEST_F(extraction, each_new_directory_costs_one_call) {
+    extract_here(blob_of({{L"main.dll", "m"}, {L"sub\\a", "1"}, {L"sub\\b", "2"}, {L"sub\\deeper\\c", "3"}}));
+    const std::wstring sub = target + L"\\sub";
+    EXPECT_EQ(directory_calls_below(folder), (std::vector<std::wstring>{folder, target, sub, sub + L"\\deeper"}));
+    EXPECT_EQ(read_file(sub + L"\\deeper\\c"), "3");
+}
+
+TEST_F(extraction, first_entry_becomes_the_main_library) {
+    process_result r = extract_in_child(blob_of({{L"main.dll", "M"}, {L"x\\y.txt", "Y"}}));
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, run_report(target + L"\\main.dll", 3, 2));
+    EXPECT_EQ(read_file(target + L"\\main.dll"), "M");
+    EXPECT_EQ(read_file(target + L"\\x\\y.txt"), "Y");
+}
+
+TEST_F(extraction, child_run_reads_one_name_and_touches_no_file) {
+    // The size field announces content that the stream does not hold: a run
+    // that read past the name would fail.
+    std::string stream = entry_stream({{L"main.dll", ""}}, false);
+    stream.replace(stream.size() - 8, 8, std::string("\0\0\0\0\0\1\0\0", 8));
+    process_result r = extract_in_child(launcher_blob(raw_frame(stream)), true);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, run_report(target + L"\\main.dll", 0, 0));
+    EXPECT_FALSE(path_exists(target));
+}
+
+TEST_F(extraction, stream_of_the_end_marker_alone_writes_nothing) {
+    process_options options;
+    options.set_env[L"PAYLOAD_TEST_TARGET"] = target;
+    process_result r = run_case("embedded_end_marker_only", options);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, case_passed_output);
+    // The parent run made its per-run folder, and left it empty.
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((target + L"\\*").c_str(), &found);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    int entries = 0;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") ++entries;
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    EXPECT_EQ(entries, 0);
+}
+
+TEST_F(extraction, existing_per_run_folder_is_refused) {
+    const std::string blob = blob_of({{L"main.dll", "M"}, {L"keep.txt", "overwritten"}});
+    for (bool as_directory : {true, false}) {
+        SCOPED_TRACE(as_directory ? "a directory" : "a file");
+        if (as_directory) {
+            ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+            write_file(target + L"\\keep.txt", "mine");
+        } else {
+            remove_tree(target);
+            write_file(target, "mine");
+        }
+        process_result r = extract_in_child(blob);
+        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error, per-run directory '" + narrow(target) + "' already exists.\r\n");
+        EXPECT_EQ(read_file(as_directory ? target + L"\\keep.txt" : target), "mine");
+        EXPECT_FALSE(path_exists(target + L"\\main.dll"));
+    }
+}
+
+TEST_F(extraction, failures_end_the_run_with_their_report) {
+    const std::string unpack = "Error, couldn't unpack file to target path. ([Error ";
+    struct failure_case {
+        const char* label;
+        std::string blob;
+        const wchar_t* write;
+        const wchar_t* directory;
+        std::string err;
+        bool folder_made;
+    } cases[] = {
+        {"a directory stands at the file's path", blob_of({{L"d\\f", "x"}, {L"d", "y"}}), L"", L"",
+         "Error, failed to open '" + narrow(target) + "\\d' for writing.\r\n", true},
+        {"the write fails", blob_of({{L"main.dll", "M"}}), L"fail", L"",
+         unpack + "29] " + system_text(ERROR_WRITE_FAULT) + ")\r\n", true},
+        {"the write comes up short", blob_of({{L"main.dll", "M"}}), L"short", L"",
+         unpack + "112] " + system_text(ERROR_DISK_FULL) + ")\r\n", true},
+        // The folder is never made some other way, without its list, nor
+        // taken over should someone else make it in the meantime.
+        {"the per-run folder cannot be made owner-only", blob_of({{L"main.dll", "M"}, {L"sub\\f", "x"}}), L"",
+         L"refuse_owner_only", "Error, failed to open '" + narrow(target) + "\\main.dll' for writing.\r\n", false},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        remove_tree(target);
+        process_result r = extract_in_child(c.blob, false, c.write, c.directory);
+        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(path_exists(target), c.folder_made);
+    }
+}
+
+TEST_F(extraction, names_that_would_leave_the_folder_or_open_a_device_are_refused) {
+    // Each hostile name comes second, after a harmless entry, and aims at a
+    // file beside the per-run folder.
+    const wchar_t* hostile[] = {
+        L"..\\escaped", L"sub\\..\\..\\escaped", L"../escaped", L"sub/../../escaped",
+        L"\\escaped", L"/escaped", L"C:escaped", L"sub\\\\x", L"sub\\", L".\\x",
+        L"... \\x", L".. \\escaped", L"x:stream",
+        // Device names, which CreateFileW opens as the device: in any case,
+        // with an extension or blanks before it, in any component.
+        L"CON", L"nul", L"Prn.txt", L"sub\\aux", L"AUX .log", L"com1", L"LPT9.tar.gz", L"COM0",
+        L"sub\\conin$", L"CONOUT$.x", L"lpt\u00b9", L"NUL\\x",
+    };
+    for (const wchar_t* name : hostile) {
+        SCOPED_TRACE(narrow(name));
+        remove_tree(target);
+        for (bool child_run : {false, true}) {
+            // In a child run the hostile name is the first, the main library.
+            std::string blob = child_run ? blob_of({{name, "evil"}}) : blob_of({{L"main.dll", "M"}, {name, "evil"}});
+            process_result r = extract_in_child(blob, child_run);
+            EXPECT_EQ(r.exit_code, 2u);
+            EXPECT_EQ(r.out, stdout_report("Error, couldn't decode attached data."));
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(path_exists(folder + L"\\escaped"));
+            remove_tree(target);
+        }
+    }
+    // Dots inside names and components are ordinary characters, and names
+    // that only begin like a device are ordinary names.
+    process_result r = extract_in_child(blob_of({{L"main.dll", "M"}, {L"a..b\\..c\\.d", "ok"},
+                                                 {L"console\\null.txt", "a"}, {L"com10", "b"}, {L"xcon", "c"},
+                                                 {L"lpt", "d"}}));
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(read_file(target + L"\\a..b\\..c\\.d"), "ok");
+    EXPECT_EQ(read_file(target + L"\\console\\null.txt"), "a");
+    EXPECT_EQ(read_file(target + L"\\com10"), "b");
+}
+
+TEST(extraction_limits, name_and_path_capacity) {
+    struct capacity_case {
+        const char* label;
+        size_t target_length;
+        size_t name_length;
+        DWORD exit_code;
+        std::string out;
+    } cases[] = {
+        {"name of 1023 units", 20, 1023, 0, case_passed_output},
+        {"name of 1024 units", 20, 1024, 2, stdout_report("Error, couldn't decode attached data.")},
+        {"path of 4095 units", 4095 - 1 - 1023, 1023, 0, case_passed_output},
+        {"path of 4096 units", 4096 - 1 - 1023, 1023, abnormal_stop_status, ""},
+        {"path of 4095 units, short name", 4095 - 1 - 8, 8, 0, case_passed_output},
+        {"path of 4096 units, short name", 4096 - 1 - 8, 8, abnormal_stop_status, ""},
+    };
+    for (const capacity_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        process_options options;
+        options.set_env[L"PAYLOAD_TEST_TARGET_LENGTH"] = std::to_wstring(c.target_length);
+        options.set_env[L"PAYLOAD_TEST_NAME_LENGTH"] = std::to_wstring(c.name_length);
+        process_result r = run_case("path_capacity", options);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}

@@ -1,0 +1,192 @@
+// The payload reader: the magic, the decoder's rules on frames, and requests
+// of every size served exactly across refills of the decode buffer.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "unpack/payload_reader.h"
+#include "tests/unpack/payload_test_support.h"
+#include "tests/support/blob_builder.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+const std::string garbage_blob = "ZUB this is no zstd frame at all";
+
+// Opens the blob named by PAYLOAD_TEST_BLOB (its first PAYLOAD_TEST_LENGTH
+// bytes, when given), reads the bytes of PAYLOAD_TEST_EXPECT in one request,
+// compares them and says so on standard output, then asks for
+// PAYLOAD_TEST_MORE further bytes.
+VASTEL_CASE(read_stream) {
+    static std::string blob = read_file(test_parameter(L"PAYLOAD_TEST_BLOB"));
+    std::string expected = read_file(test_parameter(L"PAYLOAD_TEST_EXPECT"));
+    uint64_t more = _wtoi64(test_parameter(L"PAYLOAD_TEST_MORE").c_str());
+    std::wstring length = test_parameter(L"PAYLOAD_TEST_LENGTH");
+    open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()),
+                      length.empty() ? blob.size() : _wtoi64(length.c_str()));
+    std::string got(expected.size(), '\0');
+    read_payload(got.data(), got.size());
+    case_check(got == expected, "the bytes before the point of failure");
+    puts("delivered");
+    fflush(stdout);
+    std::string rest(more, '\0');
+    read_payload(rest.data(), rest.size());
+    case_passed();
+}
+
+VASTEL_CASE(zero_read_on_garbage) {
+    open_payload_from(reinterpret_cast<const unsigned char*>(garbage_blob.data()), garbage_blob.size());
+    read_payload(nullptr, 0);
+    read_payload(nullptr, 0);
+    case_passed();
+}
+
+process_result read_in_child(const std::string& blob, const std::string& expected, uint64_t more,
+                             const std::wstring& length = L"") {
+    std::wstring folder = make_temp_folder(L"vreader_");
+    write_file(folder + L"\\blob", blob);
+    write_file(folder + L"\\expect", expected);
+    process_options options;
+    options.set_env[L"PAYLOAD_TEST_BLOB"] = folder + L"\\blob";
+    options.set_env[L"PAYLOAD_TEST_EXPECT"] = folder + L"\\expect";
+    options.set_env[L"PAYLOAD_TEST_MORE"] = std::to_wstring(more);
+    if (!length.empty()) options.set_env[L"PAYLOAD_TEST_LENGTH"] = length;
+    process_result r = run_case("read_stream", options);
+    remove_tree(folder);
+    return r;
+}
+
+std::string small_stream() {
+    return entry_stream({{L"main.dll", pattern_bytes(1000)}, {L"lib\\a.txt", "abc"}});
+}
+
+std::string frame_with(const std::string& content, int window_log, checksum_kind checksum = checksum_kind::none) {
+    raw_frame_options options;
+    options.window_log = window_log;
+    options.checksum = checksum;
+    return raw_frame(content, options);
+}
+
+}  // namespace
+
+TEST(payload_reader, reads_the_embedded_blob) {
+    open_payload();
+    uint16_t unit = 0xFFFF;
+    read_payload(&unit, sizeof unit);
+    EXPECT_EQ(unit, 0) << "the test blob holds the end marker alone";
+    close_payload();
+}
+
+TEST(payload_reader, magic_mismatch_is_the_header_message) {
+    const std::string frame = raw_frame(small_stream());
+    struct magic_case {
+        const char* label;
+        std::string blob;
+        std::wstring length;
+    } cases[] = {
+        {"third byte differs", "ZUC" + frame, L""},
+        {"first byte differs", "zUB" + frame, L""},
+        {"blob shorter than the magic", "ZUB" + frame, L"2"},
+    };
+    for (const magic_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        process_result r = read_in_child(c.blob, "", 1, c.length);
+        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.out, stdout_report("Error, couldn't find attached data header."));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(payload_reader, frame_rules_decide_between_stream_and_decode_message) {
+    const std::string stream = small_stream();
+    const std::string unended = entry_stream({{L"main.dll", pattern_bytes(1000)}}, false);
+    const std::string big = entry_stream({{L"big.bin", pattern_bytes(300000)}});
+    const std::string big_frame = frame_with(big, 17);
+    // The frame header, two whole blocks of 131072 bytes with their 3-byte
+    // headers, and 1000 bytes of the third block. Cut at the end of the
+    // second block, the input is used up while the decoder still holds that
+    // block: the request that filled the buffer must go on to get it.
+    const size_t two_blocks = 6 + 2 * (3 + 131072);
+    raw_frame_options with_dictionary;
+    with_dictionary.dictionary_id = 7;
+
+    struct frame_case {
+        const char* label;
+        std::string blob;
+        std::string good;  // delivered before any failure
+        uint64_t more;     // asked for afterwards
+        bool refused;
+    } cases[] = {
+        {"window of 2^27", launcher_blob(frame_with(stream, 27)), stream, 0, false},
+        {"window of 2^28", launcher_blob(frame_with(stream, 28)), "", 1, true},
+        {"checksum matches", launcher_blob(frame_with(stream, 20, checksum_kind::matching)), stream, 0, false},
+        {"checksum differs", launcher_blob(frame_with(stream, 20, checksum_kind::wrong)), "", 1, true},
+        {"dictionary named", launcher_blob(raw_frame(stream, with_dictionary)), "", 1, true},
+        {"trailer changed", launcher_blob(raw_frame(stream), trailer_kind::changed), stream, 0, false},
+        {"trailer absent", launcher_blob(raw_frame(stream), trailer_kind::absent), stream, 0, false},
+        {"no frame after the magic", garbage_blob, "", 1, true},
+        {"frame cut inside a block", launcher_blob(big_frame.substr(0, two_blocks + 3 + 1000), trailer_kind::absent),
+         big.substr(0, 2 * 131072),
+         big.size() - 2 * 131072, true},
+        {"frame cut after a block", launcher_blob(big_frame.substr(0, two_blocks), trailer_kind::absent),
+         big.substr(0, 2 * 131072),
+         big.size() - 2 * 131072, true},
+        {"end marker missing, trailer follows", launcher_blob(raw_frame(unended)), unended, 2, true},
+        {"end marker missing, nothing follows", launcher_blob(raw_frame(unended), trailer_kind::absent), unended, 2,
+         true},
+    };
+    for (const frame_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        process_result r = read_in_child(c.blob, c.good, c.more);
+        EXPECT_EQ(r.exit_code, c.refused ? 2u : 0u);
+        EXPECT_EQ(r.out, stdout_report("delivered") +
+                             (c.refused ? stdout_report("Error, couldn't decode attached data.") : case_passed_output));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(payload_reader, zero_byte_read_makes_no_decoder_call) {
+    // The same blob fails at its first real read (previous test).
+    EXPECT_TRUE(case_passes("zero_read_on_garbage"));
+}
+
+TEST(payload_reader, requests_come_out_exact_across_refills) {
+    const std::string content = pattern_bytes(300000, 5);
+    const std::string blob = launcher_blob(frame_with(content, 17));
+    const uint64_t rest = ~uint64_t{0};
+    struct read_case {
+        const char* label;
+        std::vector<uint64_t> sizes;  // rest: whatever is left
+    } cases[] = {
+        {"a 32768-byte request straddles the refill", {114688, 32768, rest}},
+        {"a request ends at the last valid byte", {131072, 1, rest}},
+        {"zero bytes first, then more than the buffer", {0, rest}},
+        {"odd sizes with zero reads between", {3, 65536, 0, 2, 131071, 0, 7, rest}},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
+        std::string got;
+        for (uint64_t size : c.sizes) {
+            uint64_t n = size == rest ? content.size() - got.size() : size;
+            std::string piece(n, '\0');
+            read_payload(piece.data(), n);
+            got += piece;
+        }
+        close_payload();
+        EXPECT_TRUE(got == content) << "bytes lost, repeated or reordered";
+    }
+}
+
+TEST(payload_reader, two_byte_requests_walk_the_whole_stream) {
+    const std::string content = pattern_bytes(2 * 131072 + 10, 9);
+    const std::string blob = launcher_blob(frame_with(content, 17));
+    open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
+    std::string got(content.size(), '\0');
+    for (size_t at = 0; at < got.size(); at += 2) read_payload(&got[at], 2);
+    close_payload();
+    EXPECT_TRUE(got == content);
+}

@@ -1,0 +1,70 @@
+// The entry loop: turns the entry stream into files below the per-run folder.
+//
+// Each entry is a name (UTF-16LE units up to a zero unit), an unsigned 64-bit
+// little-endian size and that many content bytes; an empty name ends the
+// stream. The loop owns entry_name, entry_path and an entry_write_piece_size
+// byte buffer through which all content passes, and writes the caller's library
+// path once, at the first entry. Main thread only; every failure ends the
+// process where it is found (fatal report, exit code 2, or the abnormal stop).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <windows.h>
+
+#include "format/payload_format.h"
+
+// Content travels from the decoder to its file in pieces of at most this
+// many bytes, through one fixed buffer whatever the file's size.
+constexpr size_t entry_write_piece_size = 32768;
+
+// The current entry's name and full path (the folder, '\', name).
+extern wchar_t entry_name[entry_name_capacity];
+extern wchar_t entry_path[entry_path_capacity];
+
+// true when name stays below the folder it is unpacked into and names a file
+// there (the rules extract_payload holds every name to, listed below).
+bool entry_name_is_safe(const wchar_t* name);
+
+// Reads an entry's size field from the open payload.
+uint64_t read_entry_size();
+
+// Copies the next size bytes of the open payload into file, in pieces of
+// entry_write_piece_size bytes. false: a write failed, or wrote less than asked
+// (a disk that filled up: ERROR_DISK_FULL), with the cause in *error; the
+// stream is then left inside the entry.
+bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error);
+
+// Makes the per-run directory, owner-only, after its missing parents. It must
+// be new: one that already exists belongs to someone else, and ends the run
+// with fatal_target_exists, untouched. When it cannot be made so for any
+// other reason, extract_payload makes no file and reports the first entry's
+// open as failed (fatal_open_error), whether or not the folder exists then.
+void create_run_directory(const wchar_t* directory);
+
+// Reads the entry stream from the open payload into files below directory
+// (a full path without a trailing backslash). The first entry's full path is
+// copied into library_path (library_path_capacity units) if that is empty.
+// Parent run (child_run false): writes every entry below directory, which
+// create_run_directory made, each file inside a run step
+// (unpack/run_steps.h), closes the payload at the end marker and returns.
+// Child run: returns as soon as library_path is set from the first name; it
+// touches no file and the payload stays open.
+// Failures: a name of entry_name_capacity units or more without its zero, or
+// a name that would leave directory or open a device (a root, a colon, an
+// empty component, one of dots and blanks only, with '\' or '/' as
+// separators, or a device name such as NUL or COM1 with or without an
+// extension) is "Error, couldn't decode attached data."; a full path that
+// does not fit entry_path or library_path is the abnormal stop; a file that
+// cannot be created is fatal_open_error; a write that fails or writes less
+// than asked is fatal_unpack_error (a short write reports ERROR_DISK_FULL).
+void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity);
+
+// ---- for tests -------------------------------------------------------------
+// Nothing outside extract.cpp uses what follows; tests use it to replace the
+// system call.
+
+// Every content write goes through this pointer, which starts out as the
+// system's WriteFile; a test may point it at a recording replacement.
+using write_file_function = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+extern write_file_function write_file_call;
