@@ -114,3 +114,11 @@ new_directory_result create_new_directory(const wchar_t* path) {
     remember_directory(path);
     return new_directory_result::made;
 }
+
+void forget_known_directories() {
+    while (known_directory_count > 1) {
+        --known_directory_count;
+        free(known_directories[known_directory_count]);
+        known_directories[known_directory_count] = nullptr;
+    }
+}

@@ -69,7 +69,7 @@ wchar_t main_library_path[path_capacity];
 void extract_into(const std::wstring& folder, bool child_run) {
     bounded_copy(run_folder, path_capacity, folder.c_str());
     if (!child_run) create_run_directory(run_folder);
-    extract_payload(run_folder, child_run, main_library_path, path_capacity);
+    if (!extract_payload(run_folder, child_run, main_library_path, path_capacity)) report_unpack_failure();
 }
 
 // A parent or child run (PAYLOAD_TEST_CHILD) over the blob in the file

@@ -60,6 +60,29 @@ size_t staged_file_count(const wchar_t* kind) {
     return files;
 }
 
+// The scratch volume that fills up, emptied; "" when the mounts are missing.
+std::wstring empty_full_volume() {
+    if (!mounts_unavailable().empty()) return L"";
+    std::wstring full = self_folder() + L"\\mounts\\full";
+    for (const std::wstring& name : list_names(full)) remove_tree(full + L"\\" + name);
+    return full;
+}
+
+// What a start that failed for want of space would have left had it been
+// killed before its cleanup: a per-run folder of a run that is gone, holding
+// all the space there is. Returns how many bytes it took.
+uint64_t fill_with_a_dead_run_folder(const std::wstring& volume) {
+    std::wstring folder = volume + L"\\onefile_4000000_123456_deadRunFill";
+    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    HANDLE file = CreateFileW((folder + L"\\filler.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    static char piece[65536];
+    uint64_t total = 0;
+    for (DWORD written = 0; WriteFile(file, piece, sizeof piece, &written, nullptr) && written > 0;) total += written;
+    CloseHandle(file);
+    return total;
+}
+
 // The case's report, with the CR of its text-mode standard output removed.
 process_result console_case(const char* name, const std::wstring& arguments) {
     process_result result = run_case(name, {}, arguments);
@@ -173,25 +196,53 @@ protected:
     std::wstring temp;
 };
 
-TEST_F(run_faults, disk_full_during_unpack_reports_the_write_failure) {
-    std::string why = mounts_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    std::wstring full = self_folder() + L"\\mounts\\full";
-    for (const std::wstring& name : list_names(full)) remove_tree(full + L"\\" + name);
+TEST_F(run_faults, disk_full_during_unpack_reports_the_write_failure_and_leaves_nothing) {
+    std::wstring full = empty_full_volume();
+    if (full.empty()) GTEST_SKIP() << mounts_unavailable();
 
     process_result result;
     DWORD pid = 0;
     ASSERT_TRUE(run_to_end(L"bulk.exe", full, result, pid));
 
+    // Too big for the volume even after the sweep and the second try: the
+    // report stays the one of the write that failed.
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, os_error_line("Error, couldn't unpack file to target path.", ERROR_DISK_FULL));
-    // A failed unpack leaves its own folder, as far as it got, and nothing else.
     std::vector<std::wstring> left = list_names(full);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(is_run_folder_of(left[0], pid)) << narrow(left[0]);
+    EXPECT_TRUE(left.empty()) << narrow(left[0]);
     for (const std::wstring& name : left) remove_tree(full + L"\\" + name);
 }
+
+// The first start on a volume that a dead run's folder fills fails for want
+// of space, removes its folder, sweeps the dead one and succeeds at its
+// second try; the starts after it find the volume free. scripts/soak.sh runs
+// this with 20 starts.
+TEST_F(run_faults, small_starts_succeed_on_a_volume_a_failed_start_filled) {
+    std::wstring full = empty_full_volume();
+    if (full.empty()) GTEST_SKIP() << mounts_unavailable();
+    ASSERT_GT(fill_with_a_dead_run_folder(full), 1000000u);
+    ULARGE_INTEGER free_bytes = {};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(full.c_str(), &free_bytes, nullptr, nullptr));
+    ASSERT_LT(free_bytes.QuadPart, 65536u) << "the volume is not full";
+
+    const int starts = 2 * soak_factor();
+    for (int i = 0; i < starts; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i + 1));
+        process_result result;
+        DWORD pid = 0;
+        ASSERT_TRUE(run_to_end(L"app.exe", full, result, pid));
+        std::vector<std::wstring> left = list_names(full);
+        ASSERT_EQ(result.exit_code, 0u) << result.err;
+        EXPECT_EQ(result.err, "");
+        std::vector<std::string> library = reported_values(result.out, "library");
+        ASSERT_EQ(library.size(), 1u) << result.out;
+        EXPECT_EQ(library[0].rfind(narrow(full) + "\\onefile_" + std::to_string(pid) + "_", 0), 0u) << library[0];
+        EXPECT_EQ(reported_values(result.out, "file").size(), staged_file_count(L"app")) << result.out;
+        ASSERT_TRUE(left.empty()) << narrow(left[0]);
+    }
+}
+
 
 TEST_F(run_faults, read_only_temp_folder_refuses_the_run_folder) {
     std::string why = mounts_unavailable();
