@@ -24,9 +24,9 @@ bool create_directory_memo(const wchar_t* path);
 
 // Makes every missing directory above file_path, top-down; true when the
 // immediate parent exists afterwards or file_path has no parent (no backslash
-// after its first unit). false: the last error is that of the last creation
-// that failed. A file_path of directory_path_capacity units or more is the
-// abnormal stop.
+// after its first unit). false: the last error is that of the topmost level
+// that could not be made. A file_path of directory_path_capacity units or
+// more is the abnormal stop.
 bool create_parent_directories(const wchar_t* file_path);
 
 enum class new_directory_result { made, exists, refused };
