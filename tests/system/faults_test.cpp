@@ -68,11 +68,11 @@ std::wstring empty_full_volume() {
     return full;
 }
 
-// What a start that failed for want of space would have left had it been
-// killed before its cleanup: a per-run folder of a run that is gone, holding
-// all the space there is. Returns how many bytes it took.
-uint64_t fill_with_a_dead_run_folder(const std::wstring& volume) {
-    std::wstring folder = volume + L"\\onefile_4000000_123456_deadRunFill";
+// What the start of process pid, which failed for want of space and has
+// ended, would have left had it been killed before its cleanup: its per-run
+// folder, holding all the space there is. Returns how many bytes it took.
+uint64_t fill_with_a_dead_run_folder(const std::wstring& volume, DWORD pid) {
+    std::wstring folder = volume + L"\\onefile_" + std::to_wstring(pid) + L"_123456_deadRunFill";
     EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
     HANDLE file = CreateFileW((folder + L"\\filler.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
@@ -81,6 +81,16 @@ uint64_t fill_with_a_dead_run_folder(const std::wstring& volume) {
     for (DWORD written = 0; WriteFile(file, piece, sizeof piece, &written, nullptr) && written > 0;) total += written;
     CloseHandle(file);
     return total;
+}
+
+// What the volume holds but empty folders (the cache's parents), as
+// relative paths.
+std::vector<std::wstring> files_in(const std::wstring& volume) {
+    std::vector<std::wstring> files;
+    for (const std::wstring& path : list_tree(volume)) {
+        if (path.back() != L'\\') files.push_back(path);
+    }
+    return files;
 }
 
 // The case's report, with the CR of its text-mode standard output removed.
@@ -214,14 +224,20 @@ TEST_F(run_faults, disk_full_during_unpack_reports_the_write_failure_and_leaves_
     for (const std::wstring& name : left) remove_tree(full + L"\\" + name);
 }
 
-// The first start on a volume that a dead run's folder fills fails for want
-// of space, removes its folder, sweeps the dead one and succeeds at its
-// second try; the starts after it find the volume free. scripts/soak.sh runs
-// this with 20 starts.
+// A big start fails for want of space and, as if killed before its cleanup,
+// leaves its folder filling the volume. The first small start after it then
+// fails for want of space too, removes its folder, sweeps the dead one and
+// succeeds at its second try; the starts after it find the volume free.
+// 2 small starts, 2 x VASTEL_TEST_SOAK in a soak (20 in the disk-full round
+// of scripts/soak.sh).
 TEST_F(run_faults, small_starts_succeed_on_a_volume_a_failed_start_filled) {
     std::wstring full = empty_full_volume();
     if (full.empty()) GTEST_SKIP() << mounts_unavailable();
-    ASSERT_GT(fill_with_a_dead_run_folder(full), 1000000u);
+    process_result failed;
+    DWORD failed_pid = 0;
+    ASSERT_TRUE(run_to_end(L"bulk.exe", full, failed, failed_pid));
+    ASSERT_EQ(failed.exit_code, 2u) << failed.out << failed.err;
+    ASSERT_GT(fill_with_a_dead_run_folder(full, failed_pid), 1000000u);
     ULARGE_INTEGER free_bytes = {};
     ASSERT_TRUE(GetDiskFreeSpaceExW(full.c_str(), &free_bytes, nullptr, nullptr));
     ASSERT_LT(free_bytes.QuadPart, 65536u) << "the volume is not full";
@@ -243,6 +259,34 @@ TEST_F(run_faults, small_starts_succeed_on_a_volume_a_failed_start_filled) {
     }
 }
 
+
+// The cache mode on a full volume: the cache's unfinished copy goes when
+// space runs out, and the start falls back to a per-run folder, which fails,
+// sweeps and tries again as a per-run start does.
+TEST_F(run_faults, cache_mode_on_a_full_volume_leaves_no_unfinished_copy) {
+    std::wstring full = empty_full_volume();
+    if (full.empty()) GTEST_SKIP() << mounts_unavailable();
+
+    process_result result;
+    DWORD pid = 0;
+    ASSERT_TRUE(run_to_end(L"cached_bulk.exe", full, result, pid));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.err, os_error_line("Error, couldn't unpack file to target path.", ERROR_DISK_FULL));
+    std::vector<std::wstring> left = files_in(full);
+    EXPECT_TRUE(left.empty()) << narrow(left[0]);
+    EXPECT_EQ(list_names(full), std::vector<std::wstring>{L"cache"});
+
+    ASSERT_GT(fill_with_a_dead_run_folder(full, pid), 1000000u);
+    ASSERT_TRUE(run_to_end(L"cached.exe", full, result, pid));
+    ASSERT_EQ(result.exit_code, 0u) << result.err;
+    std::vector<std::string> library = reported_values(result.out, "library");
+    ASSERT_EQ(library.size(), 1u) << result.out;
+    EXPECT_EQ(library[0].rfind(narrow(full) + "\\onefile_" + std::to_string(pid) + "_", 0), 0u) << library[0];
+    left = files_in(full);
+    EXPECT_TRUE(left.empty()) << narrow(left[0]);
+    EXPECT_EQ(list_names(full), std::vector<std::wstring>{L"cache"});
+    remove_tree(full + L"\\cache");
+}
 
 TEST_F(run_faults, read_only_temp_folder_refuses_the_run_folder) {
     std::string why = mounts_unavailable();
