@@ -104,6 +104,17 @@ struct report_case {
     std::string err;
 };
 
+template <size_t count>
+void expect_reports(const report_case (&cases)[count]) {
+    for (const report_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_result r = run_case(c.name);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 TEST(fatal_reports, text_channel_and_exit_code) {
     const std::string load_text = system_text(ERROR_FILE_NOT_FOUND);
     const report_case cases[] = {
@@ -127,13 +138,7 @@ TEST(fatal_reports, text_channel_and_exit_code) {
         {"wide_load_dll_error", 2, "", "Error, load DLL. ([Error 2] " + load_text + ")\r\n"},
         {"wide_open_error", 2, "", "Error, failed to open 'C:\\t\\caf\xc3\xa9\\\xe4\xb8\xad.dll' for writing.\r\n"},
     };
-    for (const report_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        process_result r = run_case(c.name);
-        EXPECT_EQ(r.exit_code, c.exit_code);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-    }
+    expect_reports(cases);
 }
 
 // The registered cleanup runs once, before the line, for every report that
@@ -150,13 +155,7 @@ TEST(fatal_reports, registered_cleanup_runs_first_and_once) {
         {"cleanup_unregistered", 2, "Error, couldn't decode attached data.\r\n", ""},
         {"cleanup_expand_error", abnormal_stop_status, "", "Error, couldn't runtime expand spec '{TEMP}'.\r\n"},
     };
-    for (const report_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        process_result r = run_case(c.name);
-        EXPECT_EQ(r.exit_code, c.exit_code);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-    }
+    expect_reports(cases);
 }
 
 TEST(fatal_reports, system_text_has_no_trailing_line_end) {

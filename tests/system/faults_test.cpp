@@ -70,17 +70,41 @@ std::wstring empty_full_volume() {
 
 // What the start of process pid, which failed for want of space and has
 // ended, would have left had it been killed before its cleanup: its per-run
-// folder, holding all the space there is. Returns how many bytes it took.
-uint64_t fill_with_a_dead_run_folder(const std::wstring& volume, DWORD pid) {
+// folder, holding all the space there is.
+testing::AssertionResult fill_with_a_dead_run_folder(const std::wstring& volume, DWORD pid) {
     std::wstring folder = volume + L"\\onefile_" + std::to_wstring(pid) + L"_123456_deadRunFill";
-    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) return testing::AssertionFailure() << GetLastError();
     HANDLE file = CreateFileW((folder + L"\\filler.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    if (file == INVALID_HANDLE_VALUE) return testing::AssertionFailure() << GetLastError();
     static char piece[65536];
-    uint64_t total = 0;
-    for (DWORD written = 0; WriteFile(file, piece, sizeof piece, &written, nullptr) && written > 0;) total += written;
+    for (DWORD written = 0; WriteFile(file, piece, sizeof piece, &written, nullptr) && written > 0;) {
+    }
     CloseHandle(file);
-    return total;
+    ULARGE_INTEGER free_bytes = {};
+    GetDiskFreeSpaceExW(volume.c_str(), &free_bytes, nullptr, nullptr);
+    if (free_bytes.QuadPart >= sizeof piece) {
+        return testing::AssertionFailure() << "the volume is not full: " << free_bytes.QuadPart << " bytes free";
+    }
+    return testing::AssertionSuccess();
+}
+
+// A start that failed for want of space: the report of the write that
+// failed, and exit code 2.
+void expect_disk_full_report(const process_result& result) {
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, os_error_line("Error, couldn't unpack file to target path.", ERROR_DISK_FULL));
+}
+
+// A start of the app layout that ran, whole, from a per-run folder of its
+// own on volume.
+void expect_ran_from_run_folder(const process_result& result, const std::wstring& volume, DWORD pid) {
+    ASSERT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> library = reported_values(result.out, "library");
+    ASSERT_EQ(library.size(), 1u) << result.out;
+    EXPECT_EQ(library[0].rfind(narrow(volume) + "\\onefile_" + std::to_string(pid) + "_", 0), 0u) << library[0];
+    EXPECT_EQ(reported_values(result.out, "file").size(), staged_file_count(L"app")) << result.out;
 }
 
 // What the volume holds but empty folders (the cache's parents), as
@@ -216,9 +240,7 @@ TEST_F(run_faults, disk_full_during_unpack_reports_the_write_failure_and_leaves_
 
     // Too big for the volume even after the sweep and the second try: the
     // report stays the one of the write that failed.
-    EXPECT_EQ(result.exit_code, 2u);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, os_error_line("Error, couldn't unpack file to target path.", ERROR_DISK_FULL));
+    expect_disk_full_report(result);
     std::vector<std::wstring> left = list_names(full);
     EXPECT_TRUE(left.empty()) << narrow(left[0]);
     for (const std::wstring& name : left) remove_tree(full + L"\\" + name);
@@ -237,10 +259,7 @@ TEST_F(run_faults, small_starts_succeed_on_a_volume_a_failed_start_filled) {
     DWORD failed_pid = 0;
     ASSERT_TRUE(run_to_end(L"bulk.exe", full, failed, failed_pid));
     ASSERT_EQ(failed.exit_code, 2u) << failed.out << failed.err;
-    ASSERT_GT(fill_with_a_dead_run_folder(full, failed_pid), 1000000u);
-    ULARGE_INTEGER free_bytes = {};
-    ASSERT_TRUE(GetDiskFreeSpaceExW(full.c_str(), &free_bytes, nullptr, nullptr));
-    ASSERT_LT(free_bytes.QuadPart, 65536u) << "the volume is not full";
+    ASSERT_TRUE(fill_with_a_dead_run_folder(full, failed_pid));
 
     const int starts = 2 * soak_factor();
     for (int i = 0; i < starts; ++i) {
@@ -248,17 +267,11 @@ TEST_F(run_faults, small_starts_succeed_on_a_volume_a_failed_start_filled) {
         process_result result;
         DWORD pid = 0;
         ASSERT_TRUE(run_to_end(L"app.exe", full, result, pid));
+        ASSERT_NO_FATAL_FAILURE(expect_ran_from_run_folder(result, full, pid));
         std::vector<std::wstring> left = list_names(full);
-        ASSERT_EQ(result.exit_code, 0u) << result.err;
-        EXPECT_EQ(result.err, "");
-        std::vector<std::string> library = reported_values(result.out, "library");
-        ASSERT_EQ(library.size(), 1u) << result.out;
-        EXPECT_EQ(library[0].rfind(narrow(full) + "\\onefile_" + std::to_string(pid) + "_", 0), 0u) << library[0];
-        EXPECT_EQ(reported_values(result.out, "file").size(), staged_file_count(L"app")) << result.out;
         ASSERT_TRUE(left.empty()) << narrow(left[0]);
     }
 }
-
 
 // The cache mode on a full volume: the cache's unfinished copy goes when
 // space runs out, and the start falls back to a per-run folder, which fails,
@@ -270,18 +283,14 @@ TEST_F(run_faults, cache_mode_on_a_full_volume_leaves_no_unfinished_copy) {
     process_result result;
     DWORD pid = 0;
     ASSERT_TRUE(run_to_end(L"cached_bulk.exe", full, result, pid));
-    EXPECT_EQ(result.exit_code, 2u);
-    EXPECT_EQ(result.err, os_error_line("Error, couldn't unpack file to target path.", ERROR_DISK_FULL));
+    expect_disk_full_report(result);
     std::vector<std::wstring> left = files_in(full);
     EXPECT_TRUE(left.empty()) << narrow(left[0]);
     EXPECT_EQ(list_names(full), std::vector<std::wstring>{L"cache"});
 
-    ASSERT_GT(fill_with_a_dead_run_folder(full, pid), 1000000u);
+    ASSERT_TRUE(fill_with_a_dead_run_folder(full, pid));
     ASSERT_TRUE(run_to_end(L"cached.exe", full, result, pid));
-    ASSERT_EQ(result.exit_code, 0u) << result.err;
-    std::vector<std::string> library = reported_values(result.out, "library");
-    ASSERT_EQ(library.size(), 1u) << result.out;
-    EXPECT_EQ(library[0].rfind(narrow(full) + "\\onefile_" + std::to_string(pid) + "_", 0), 0u) << library[0];
+    ASSERT_NO_FATAL_FAILURE(expect_ran_from_run_folder(result, full, pid));
     left = files_in(full);
     EXPECT_TRUE(left.empty()) << narrow(left[0]);
     EXPECT_EQ(list_names(full), std::vector<std::wstring>{L"cache"});
