@@ -91,7 +91,7 @@ bool __real__Z15decide_run_rolev();
 bool __real__Z16expand_path_specPwPKwy(wchar_t*, const wchar_t*, unsigned long long);
 void __real__Z19normalize_full_pathPwy(wchar_t*, unsigned long long);
 void __real__Z12open_payloadv();
-void __real__Z15extract_payloadPKwbPwy(const wchar_t*, bool, wchar_t*, unsigned long long);
+bool __real__Z15extract_payloadPKwbPwy(const wchar_t*, bool, wchar_t*, unsigned long long);
 void __real__Z12read_payloadPvy(void*, unsigned long long);
 int __real__Z16run_main_libraryv();
 int __real__Z16launch_child_runv();
@@ -143,11 +143,12 @@ void __wrap__Z12open_payloadv() {
     end(i);
 }
 
-void __wrap__Z15extract_payloadPKwbPwy(const wchar_t* directory, bool child_run, wchar_t* library_path,
+bool __wrap__Z15extract_payloadPKwbPwy(const wchar_t* directory, bool child_run, wchar_t* library_path,
                                         unsigned long long capacity) {
     int i = begin("extract_payload");
-    __real__Z15extract_payloadPKwbPwy(directory, child_run, library_path, capacity);
+    bool unpacked = __real__Z15extract_payloadPKwbPwy(directory, child_run, library_path, capacity);
     end(i);
+    return unpacked;
 }
 
 void __wrap__Z12read_payloadPvy(void* destination, unsigned long long n) {

@@ -15,6 +15,15 @@ namespace {
 constexpr size_t line_capacity = 8192;
 wchar_t wide_line[line_capacity];
 char narrow_line[line_capacity * 3];
+void (*fatal_cleanup)();
+
+// Cleared before the call: a report from inside the cleanup must end the
+// process, not start the cleanup over again.
+void run_fatal_cleanup() {
+    void (*cleanup)() = fatal_cleanup;
+    fatal_cleanup = nullptr;
+    if (cleanup != nullptr) cleanup();
+}
 
 // Streams that setup_standard_streams moved into UTF-8 mode take wide output
 // only: narrow puts/fprintf on them writes garbage or nothing. The C runtime
@@ -72,6 +81,8 @@ void write_quoted_path_line(const char* before, const wchar_t* path, const char*
 
 }  // namespace
 
+void set_fatal_cleanup(void (*cleanup)()) { fatal_cleanup = cleanup; }
+
 void system_error_text(unsigned long error_code, char* text, unsigned long capacity) {
     char* message = nullptr;
     DWORD length = FormatMessageA(
@@ -98,6 +109,7 @@ void system_error_text(unsigned long error_code, char* text, unsigned long capac
 }
 
 void fatal_message(const char* message) {
+    run_fatal_cleanup();
     wide_line[0] = 0;
     append_ascii(message);
     write_line(stdout);
@@ -107,6 +119,7 @@ void fatal_message(const char* message) {
 void fatal_os_error(const char* message, unsigned long error_code) {
     static char system_text[2048];
     char code[32];
+    run_fatal_cleanup();
     system_error_text(error_code, system_text, sizeof system_text);
     snprintf(code, sizeof code, "%ld", static_cast<long>(static_cast<int>(error_code)));
     wide_line[0] = 0;
@@ -121,6 +134,7 @@ void fatal_os_error(const char* message, unsigned long error_code) {
 }
 
 void fatal_open_error(const wchar_t* path) {
+    run_fatal_cleanup();
     write_quoted_path_line("Error, failed to open '", path, "' for writing.");
     exit(2);
 }
@@ -144,6 +158,7 @@ void fatal_launch_error(unsigned long error_code) {
 }
 
 void fatal_target_exists(const wchar_t* directory) {
+    run_fatal_cleanup();
     write_quoted_path_line("Error, per-run directory '", directory, "' already exists.");
     exit(2);
 }

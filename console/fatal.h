@@ -2,8 +2,15 @@
 // Called on the main thread only. A message that cannot be written (no
 // descriptor, a closed handle) is dropped; the exit code stays the same.
 // Messages are written correctly whatever translation mode the stream is in,
-// UTF-8 wide text mode included.
+// UTF-8 wide text mode included. The reports that end with exit code 2 first
+// run the cleanup a higher floor registered (set_fatal_cleanup).
 #pragma once
+
+// Main thread: cleanup (null for none) runs once, before the line of the next
+// report that ends with exit code 2, so that a run can take back what it made
+// before the process ends; the abnormal stop runs nothing. A report made
+// while cleanup runs does not start it again.
+void set_fatal_cleanup(void (*cleanup)());
 
 // Writes message and a line end to standard output, then exit(2).
 [[noreturn]] void fatal_message(const char* message);

@@ -8,6 +8,7 @@
 #include "launcher/cache_run.h"
 #include "launcher/child_launch.h"
 #include "launcher/cleanup.h"
+#include "launcher/failed_start.h"
 #include "launcher/library_mode.h"
 #include "launcher/run_arguments.h"
 #include "launcher/run_mark.h"
@@ -18,6 +19,7 @@
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"
 #include "paths/run_ids.h"
+#include "unpack/directories.h"
 #include "unpack/extract.h"
 #include "unpack/payload_reader.h"
 #include "unpack/run_steps.h"
@@ -48,6 +50,45 @@ const wchar_t* per_run_spec() {
     return plan.cache || plan.spec[0] == 0 ? onefile_temp_spec : plan.spec;
 }
 
+// Checked before the normalisation: the half-expanded text of a failed
+// expansion (an empty one, when {TEMP} gave nothing) cannot be made a full
+// path, and that stop would come without the message saying why.
+void expand_target_dir() {
+    const wchar_t* spec = per_run_spec();
+    if (!expand_path_spec(target_dir, spec, target_dir_capacity)) fatal_expand_error(spec);
+    normalize_full_path(target_dir, target_dir_capacity);
+}
+
+// A parent run's folder, made, marked and unpacked into; false when the
+// unpack failed (unpack/extract.h).
+bool unpack_into_new_run_folder() {
+    // One step: an event between the folder's creation and its marking
+    // for removal would leave the empty folder behind. A folder this run
+    // could not make is not its own to remove.
+    begin_run_step();
+    bool made = create_run_directory(target_dir);
+    if (made) mark_run_folder(target_dir);
+    cleanup_pending = made;
+    end_run_step();
+    main_library_path[0] = 0;
+    return extract_payload(target_dir, false, main_library_path, main_library_path_capacity);
+}
+
+// One more try after a failure for want of space, into a fresh folder: the
+// failed one and the dead runs' folders are gone by then, and their space
+// may be what was missing.
+bool unpack_again_after_sweep() {
+    clear_failed_run_folder();
+    close_payload();
+    forget_known_directories();
+    // Fresh run identifiers, for a folder of another name, which the child
+    // run finds through the variables.
+    prepare_parent_environment();
+    expand_target_dir();
+    open_payload();
+    return unpack_into_new_run_folder();
+}
+
 }  // namespace
 
 int launcher_main() {
@@ -66,40 +107,30 @@ int launcher_main() {
     }
     if (!child_run) prepare_parent_environment();
 
-    // Checked before the normalisation: the half-expanded text of a failed
-    // expansion (an empty one, when {TEMP} gave nothing) cannot be made a
-    // full path, and that stop would come without the message saying why.
-    const wchar_t* spec = per_run_spec();
-    if (!expand_path_spec(target_dir, spec, target_dir_capacity)) fatal_expand_error(spec);
-    normalize_full_path(target_dir, target_dir_capacity);
+    expand_target_dir();
 
     if (!child_run && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
         fatal_message("Error, failed to register signal handler.");
     }
 
     open_payload();
-    if (!child_run) {
-        // One step: an event between the folder's creation and its marking
-        // for removal would leave the empty folder behind.
-        begin_run_step();
-        create_run_directory(target_dir);
-        mark_run_folder(target_dir);
-        cleanup_pending = true;
-        end_run_step();
-    } else {
+    if (child_run) {
         // The application's own hold on the folder: should the parent end
         // without taking it along (no job to be had), no sweep removes the
         // folder while the application still runs from it.
         mark_run_folder(target_dir);
         cleanup_pending = true;
-    }
-    extract_payload(target_dir, child_run, main_library_path, main_library_path_capacity);
-    if (child_run) {
+        extract_payload(target_dir, true, main_library_path, main_library_path_capacity);
         // The decoder's window (up to 128 MiB) and the decode buffer are
         // never read again once the first name is known; the application
         // gets the memory instead.
         close_payload();
         return run_main_library();
     }
+
+    arm_failed_start_cleanup();
+    bool unpacked = unpack_into_new_run_folder();
+    if (!unpacked && unpack_failed_for_space()) unpacked = unpack_again_after_sweep();
+    if (!unpacked) report_unpack_failure();
     return launch_child_run();
 }

@@ -9,6 +9,8 @@
 #   SOAK_ORPHANS      multiplier of the orphans soak under Xvfb (default 5:
 #                     100 starts, 10 with the parent killed, 5 with a damaged
 #                     payload, 5 ended by the end of a session)
+#   SOAK_DISK_FULL    starts of a small launcher in the disk-full round, on a
+#                     volume that a failed start filled (default 20, even)
 # The programs run directly under the build's Wine prefix rather than through
 # ctest, whose per-test time limit suits `make test`, not a soak.
 set -eu
@@ -22,6 +24,7 @@ tests="$build/tests/system"
 prefix="$build/wineprefix"
 
 orphans=${SOAK_ORPHANS:-5}
+disk_full=${SOAK_DISK_FULL:-20}
 for t in payload faults load hijack starts orphans; do
     if [ ! -f "$tests/system_${t}_test.exe" ]; then
         echo "soak: $tests/system_${t}_test.exe is missing; build the Windows tree first (make build)" >&2
@@ -48,6 +51,12 @@ while [ "$round" -le "$rounds" ]; do
             failed=1
         fi
     done
+    echo "soak: round $round of $rounds, the disk-full round, $disk_full starts on a volume a failed start filled"
+    # The test makes two starts per unit of the factor.
+    if ! (cd "$tests" && VASTEL_TEST_SOAK=$((disk_full / 2)) "$build/wine-run" ./system_faults_test.exe \
+            --gtest_filter=run_faults.small_starts_succeed_on_a_volume_a_failed_start_filled </dev/null); then
+        failed=1
+    fi
     echo "soak: round $round of $rounds, the orphans soak, factor $orphans"
     if ! VASTEL_TEST_SOAK=$orphans sh tests/system/with_display.sh "$build" "$tests/system_orphans_test.exe" \
             "soak.*"; then

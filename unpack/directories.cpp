@@ -96,9 +96,16 @@ bool create_parent_directories(const wchar_t* file_path) {
     }
 
     // parent_path now names the topmost level that failed; its end is end.
+    // The levels below a level that failed fail for its absence, so the
+    // report is that level's own reason (a full disk, say).
+    DWORD first_error = ERROR_SUCCESS;
     for (;;) {
         bool made = create_directory_memo(parent_path);
-        if (end == parent_end) return made;
+        if (!made && first_error == ERROR_SUCCESS) first_error = GetLastError();
+        if (end == parent_end) {
+            if (!made) SetLastError(first_error);
+            return made;
+        }
         parent_path[end] = L'\\';
         end = wcslen(parent_path);
     }
@@ -113,4 +120,12 @@ new_directory_result create_new_directory(const wchar_t* path) {
     }
     remember_directory(path);
     return new_directory_result::made;
+}
+
+void forget_known_directories() {
+    while (known_directory_count > 1) {
+        --known_directory_count;
+        free(known_directories[known_directory_count]);
+        known_directories[known_directory_count] = nullptr;
+    }
 }

@@ -24,8 +24,9 @@ bool create_directory_memo(const wchar_t* path);
 
 // Makes every missing directory above file_path, top-down; true when the
 // immediate parent exists afterwards or file_path has no parent (no backslash
-// after its first unit). A file_path of directory_path_capacity units or more
-// is the abnormal stop.
+// after its first unit). false: the last error is that of the topmost level
+// that could not be made. A file_path of directory_path_capacity units or
+// more is the abnormal stop.
 bool create_parent_directories(const wchar_t* file_path);
 
 enum class new_directory_result { made, exists, refused };
@@ -33,10 +34,16 @@ enum class new_directory_result { made, exists, refused };
 // Makes path as a directory that did not exist before, after its missing
 // parents, owner-only (files/owner_only.h), and remembers it (made).
 // exists: something (a directory or a file) already stands at path, and
-// nothing was made there. refused: any other failure, path unremembered;
-// the caller must then not make path some other way, which would give it
-// neither the owner-only list nor the certainty that it is new.
+// nothing was made there. refused: any other failure, path unremembered, the
+// creation's error left as the last error; the caller must then not make
+// path some other way, which would give it neither the owner-only list nor
+// the certainty that it is new.
 new_directory_result create_new_directory(const wchar_t* path);
+
+// Forgets every remembered directory but slot 0, for a run that has removed
+// the tree it unpacked into and unpacks again: a name remembered from the
+// removed tree would never be made again.
+void forget_known_directories();
 
 // ---- for tests -------------------------------------------------------------
 // Nothing outside directories.cpp uses what follows; tests use it to look at

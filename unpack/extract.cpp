@@ -24,8 +24,15 @@ unsigned char write_chunk[entry_write_piece_size];
 // The per-run folder could not be made owner-only. The directory memo would
 // make it anyway at the first file, without the list, and would take one
 // that someone else made meanwhile for its own; so every file open counts
-// as failed instead.
+// as failed instead, with the creation's error.
 bool run_directory_refused;
+unsigned long run_directory_error;
+
+HANDLE entry_file = INVALID_HANDLE_VALUE;
+
+enum class unpack_failure { none, open, write };
+unpack_failure failure_kind;
+unsigned long failure_error;
 
 // Reads one name, unit by unit, into entry_name; false at the end marker.
 // A name without its zero unit inside entry_name breaks the stream's format,
@@ -98,42 +105,76 @@ bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error) {
 
 namespace {
 
-void write_entry_file() {
-    uint64_t remaining = read_entry_size();
-    begin_run_step();
-    if (run_directory_refused) fatal_open_error(entry_path);
-    // A directory that cannot be made shows up as the open failure below.
-    create_parent_directories(entry_path);
-    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) fatal_open_error(entry_path);
+bool is_disk_full(unsigned long error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
-    unsigned long error = 0;
-    if (!copy_entry_content(file, remaining, &error)) {
-        SetLastError(error);
-        fatal_unpack_error();
+bool fail(unpack_failure kind, unsigned long error) {
+    failure_kind = kind;
+    failure_error = error;
+    return false;
+}
+
+bool write_entry_content(uint64_t size) {
+    if (run_directory_refused) return fail(unpack_failure::open, run_directory_error);
+    // A directory that cannot be made shows up as the open failure below; its
+    // own error is kept when it says that space ran out, which the open's
+    // "path not found" would hide.
+    unsigned long directory_error = create_parent_directories(entry_path) ? 0 : GetLastError();
+    entry_file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (entry_file == INVALID_HANDLE_VALUE) {
+        unsigned long error = GetLastError();
+        return fail(unpack_failure::open, is_disk_full(directory_error) ? directory_error : error);
     }
-    // Not examined: every byte has already been handed to the system.
-    CloseHandle(file);
+    unsigned long error = 0;
+    bool copied = copy_entry_content(entry_file, size, &error);
+    close_entry_file();
+    return copied || fail(unpack_failure::write, error);
+}
+
+bool write_entry_file() {
+    uint64_t size = read_entry_size();
+    begin_run_step();
+    bool written = write_entry_content(size);
     end_run_step();
+    return written;
 }
 
 }  // namespace
 
-void create_run_directory(const wchar_t* directory) {
+bool create_run_directory(const wchar_t* directory) {
     new_directory_result result = create_new_directory(directory);
     if (result == new_directory_result::exists) fatal_target_exists(directory);
     run_directory_refused = result == new_directory_result::refused;
+    if (run_directory_refused) run_directory_error = GetLastError();
+    return !run_directory_refused;
 }
 
-void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity) {
+void close_entry_file() {
+    if (entry_file == INVALID_HANDLE_VALUE) return;
+    // Not examined: every byte has already been handed to the system, or the
+    // file is given up.
+    CloseHandle(entry_file);
+    entry_file = INVALID_HANDLE_VALUE;
+}
+
+bool unpack_failed_for_space() { return failure_kind != unpack_failure::none && is_disk_full(failure_error); }
+
+void report_unpack_failure() {
+    if (failure_kind == unpack_failure::open) fatal_open_error(entry_path);
+    SetLastError(failure_error);
+    fatal_unpack_error();
+}
+
+bool extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity) {
+    failure_kind = unpack_failure::none;
     while (read_entry_name()) {
         if (!entry_name_is_safe(entry_name)) fatal_decode_error();
         bounded_copy(entry_path, entry_path_capacity, directory);
         bounded_append(entry_path, entry_path_capacity, L"\\");
         bounded_append(entry_path, entry_path_capacity, entry_name);
         if (library_path[0] == 0) bounded_copy(library_path, library_path_capacity, entry_path);
-        if (child_run) return;
-        write_entry_file();
+        if (child_run) return true;
+        if (!write_entry_file()) return false;
     }
     close_payload();
+    return true;
 }

@@ -35,30 +35,48 @@ uint64_t read_entry_size();
 // stream is then left inside the entry.
 bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error);
 
-// Makes the per-run directory, owner-only, after its missing parents. It must
-// be new: one that already exists belongs to someone else, and ends the run
-// with fatal_target_exists, untouched. When it cannot be made so for any
-// other reason, extract_payload makes no file and reports the first entry's
-// open as failed (fatal_open_error), whether or not the folder exists then.
-void create_run_directory(const wchar_t* directory);
+// Makes the per-run directory, owner-only, after its missing parents; true
+// when it did. It must be new: one that already exists belongs to someone
+// else, and ends the run with fatal_target_exists, untouched. false: it could
+// not be made so for any other reason; extract_payload then makes no file and
+// fails at the first entry as an open failure, with the creation's error,
+// whether or not the folder exists by then.
+bool create_run_directory(const wchar_t* directory);
 
 // Reads the entry stream from the open payload into files below directory
 // (a full path without a trailing backslash). The first entry's full path is
 // copied into library_path (library_path_capacity units) if that is empty.
 // Parent run (child_run false): writes every entry below directory, which
 // create_run_directory made, each file inside a run step
-// (unpack/run_steps.h), closes the payload at the end marker and returns.
-// Child run: returns as soon as library_path is set from the first name; it
-// touches no file and the payload stays open.
-// Failures: a name of entry_name_capacity units or more without its zero, or
-// a name that would leave directory or open a device (a root, a colon, an
-// empty component, one of dots and blanks only, with '\' or '/' as
-// separators, or a device name such as NUL or COM1 with or without an
-// extension) is "Error, couldn't decode attached data."; a full path that
-// does not fit entry_path or library_path is the abnormal stop; a file that
-// cannot be created is fatal_open_error; a write that fails or writes less
-// than asked is fatal_unpack_error (a short write reports ERROR_DISK_FULL).
-void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity);
+// (unpack/run_steps.h), closes the payload at the end marker and returns
+// true. Child run: returns true as soon as library_path is set from the first
+// name; it touches no file and the payload stays open.
+// false (parent run only): the unpack failed; a file could not be created
+// (its folder neither) or a write failed or wrote less than asked. The file
+// is closed again, the payload is left open inside the stream, entry_path
+// names the file, and report_unpack_failure gives the report.
+// Failures that end the process: a name of entry_name_capacity units or more
+// without its zero, or a name that would leave directory or open a device (a
+// root, a colon, an empty component, one of dots and blanks only, with '\'
+// or '/' as separators, or a device name such as NUL or COM1 with or without
+// an extension) is "Error, couldn't decode attached data."; a full path that
+// does not fit entry_path or library_path is the abnormal stop.
+bool extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity);
+
+// Whether the failure extract_payload last returned was for want of space
+// (ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL), which freed space may cure.
+bool unpack_failed_for_space();
+
+// Reports the failure extract_payload last returned, as the entry loop always
+// has: a file that could not be created is fatal_open_error with entry_path;
+// a failed write is fatal_unpack_error with the write's error (a short write
+// reports ERROR_DISK_FULL).
+[[noreturn]] void report_unpack_failure();
+
+// Main thread: closes the file of the entry being written, if one is open: a
+// damaged payload ends the run inside an entry, and the folder cannot be
+// removed around a file held open.
+void close_entry_file();
 
 // ---- for tests -------------------------------------------------------------
 // Nothing outside extract.cpp uses what follows; tests use it to replace the

@@ -60,6 +60,63 @@ size_t staged_file_count(const wchar_t* kind) {
     return files;
 }
 
+// The scratch volume that fills up, emptied; "" when the mounts are missing.
+std::wstring empty_full_volume() {
+    if (!mounts_unavailable().empty()) return L"";
+    std::wstring full = self_folder() + L"\\mounts\\full";
+    for (const std::wstring& name : list_names(full)) remove_tree(full + L"\\" + name);
+    return full;
+}
+
+// What the start of process pid, which failed for want of space and has
+// ended, would have left had it been killed before its cleanup: its per-run
+// folder, holding all the space there is.
+testing::AssertionResult fill_with_a_dead_run_folder(const std::wstring& volume, DWORD pid) {
+    std::wstring folder = volume + L"\\onefile_" + std::to_wstring(pid) + L"_123456_deadRunFill";
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) return testing::AssertionFailure() << GetLastError();
+    HANDLE file = CreateFileW((folder + L"\\filler.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return testing::AssertionFailure() << GetLastError();
+    static char piece[65536];
+    for (DWORD written = 0; WriteFile(file, piece, sizeof piece, &written, nullptr) && written > 0;) {
+    }
+    CloseHandle(file);
+    ULARGE_INTEGER free_bytes = {};
+    GetDiskFreeSpaceExW(volume.c_str(), &free_bytes, nullptr, nullptr);
+    if (free_bytes.QuadPart >= sizeof piece) {
+        return testing::AssertionFailure() << "the volume is not full: " << free_bytes.QuadPart << " bytes free";
+    }
+    return testing::AssertionSuccess();
+}
+
+// A start that failed for want of space: the report of the write that
+// failed, and exit code 2.
+void expect_disk_full_report(const process_result& result) {
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, os_error_line("Error, couldn't unpack file to target path.", ERROR_DISK_FULL));
+}
+
+// A start of the app layout that ran, whole, from a per-run folder of its
+// own on volume.
+void expect_ran_from_run_folder(const process_result& result, const std::wstring& volume, DWORD pid) {
+    ASSERT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> library = reported_values(result.out, "library");
+    ASSERT_EQ(library.size(), 1u) << result.out;
+    EXPECT_EQ(library[0].rfind(narrow(volume) + "\\onefile_" + std::to_string(pid) + "_", 0), 0u) << library[0];
+    EXPECT_EQ(reported_values(result.out, "file").size(), staged_file_count(L"app")) << result.out;
+}
+
+// What the volume holds but empty folders (the cache's parents), as
+// relative paths.
+std::vector<std::wstring> files_in(const std::wstring& volume) {
+    std::vector<std::wstring> files;
+    for (const std::wstring& path : list_tree(volume)) {
+        if (path.back() != L'\\') files.push_back(path);
+    }
+    return files;
+}
+
 // The case's report, with the CR of its text-mode standard output removed.
 process_result console_case(const char* name, const std::wstring& arguments) {
     process_result result = run_case(name, {}, arguments);
@@ -173,24 +230,71 @@ protected:
     std::wstring temp;
 };
 
-TEST_F(run_faults, disk_full_during_unpack_reports_the_write_failure) {
-    std::string why = mounts_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    std::wstring full = self_folder() + L"\\mounts\\full";
-    for (const std::wstring& name : list_names(full)) remove_tree(full + L"\\" + name);
+TEST_F(run_faults, disk_full_during_unpack_reports_the_write_failure_and_leaves_nothing) {
+    std::wstring full = empty_full_volume();
+    if (full.empty()) GTEST_SKIP() << mounts_unavailable();
 
     process_result result;
     DWORD pid = 0;
     ASSERT_TRUE(run_to_end(L"bulk.exe", full, result, pid));
 
-    EXPECT_EQ(result.exit_code, 2u);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, os_error_line("Error, couldn't unpack file to target path.", ERROR_DISK_FULL));
-    // A failed unpack leaves its own folder, as far as it got, and nothing else.
+    // Too big for the volume even after the sweep and the second try: the
+    // report stays the one of the write that failed.
+    expect_disk_full_report(result);
     std::vector<std::wstring> left = list_names(full);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(is_run_folder_of(left[0], pid)) << narrow(left[0]);
+    EXPECT_TRUE(left.empty()) << narrow(left[0]);
     for (const std::wstring& name : left) remove_tree(full + L"\\" + name);
+}
+
+// A big start fails for want of space and, as if killed before its cleanup,
+// leaves its folder filling the volume. The first small start after it then
+// fails for want of space too, removes its folder, sweeps the dead one and
+// succeeds at its second try; the starts after it find the volume free.
+// 2 small starts, 2 x VASTEL_TEST_SOAK in a soak (20 in the disk-full round
+// of scripts/soak.sh).
+TEST_F(run_faults, small_starts_succeed_on_a_volume_a_failed_start_filled) {
+    std::wstring full = empty_full_volume();
+    if (full.empty()) GTEST_SKIP() << mounts_unavailable();
+    process_result failed;
+    DWORD failed_pid = 0;
+    ASSERT_TRUE(run_to_end(L"bulk.exe", full, failed, failed_pid));
+    ASSERT_EQ(failed.exit_code, 2u) << failed.out << failed.err;
+    ASSERT_TRUE(fill_with_a_dead_run_folder(full, failed_pid));
+
+    const int starts = 2 * soak_factor();
+    for (int i = 0; i < starts; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i + 1));
+        process_result result;
+        DWORD pid = 0;
+        ASSERT_TRUE(run_to_end(L"app.exe", full, result, pid));
+        ASSERT_NO_FATAL_FAILURE(expect_ran_from_run_folder(result, full, pid));
+        std::vector<std::wstring> left = list_names(full);
+        ASSERT_TRUE(left.empty()) << narrow(left[0]);
+    }
+}
+
+// The cache mode on a full volume: the cache's unfinished copy goes when
+// space runs out, and the start falls back to a per-run folder, which fails,
+// sweeps and tries again as a per-run start does.
+TEST_F(run_faults, cache_mode_on_a_full_volume_leaves_no_unfinished_copy) {
+    std::wstring full = empty_full_volume();
+    if (full.empty()) GTEST_SKIP() << mounts_unavailable();
+
+    process_result result;
+    DWORD pid = 0;
+    ASSERT_TRUE(run_to_end(L"cached_bulk.exe", full, result, pid));
+    expect_disk_full_report(result);
+    std::vector<std::wstring> left = files_in(full);
+    EXPECT_TRUE(left.empty()) << narrow(left[0]);
+    EXPECT_EQ(list_names(full), std::vector<std::wstring>{L"cache"});
+
+    ASSERT_TRUE(fill_with_a_dead_run_folder(full, pid));
+    ASSERT_TRUE(run_to_end(L"cached.exe", full, result, pid));
+    ASSERT_NO_FATAL_FAILURE(expect_ran_from_run_folder(result, full, pid));
+    left = files_in(full);
+    EXPECT_TRUE(left.empty()) << narrow(left[0]);
+    EXPECT_EQ(list_names(full), std::vector<std::wstring>{L"cache"});
+    remove_tree(full + L"\\cache");
 }
 
 TEST_F(run_faults, read_only_temp_folder_refuses_the_run_folder) {

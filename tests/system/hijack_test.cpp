@@ -40,7 +40,7 @@ VASTEL_CASE(unpack_into_planted) {
     bounded_copy(target, 4096, argument_value(L"--target=").c_str());
     open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
     create_run_directory(target);
-    extract_payload(target, false, library, 4096);
+    if (!extract_payload(target, false, library, 4096)) report_unpack_failure();
     exit(0);
 }
 

@@ -87,8 +87,7 @@ bool display_present() {
 }
 
 // A copy of app.exe whose payload frame is damaged three quarters of the way
-// in: the parent run unpacks some files, then reports the damage and leaves
-// its folder. The blob is found through the section table and the payload
+// in: the parent run unpacks some files, then reports the damage. The blob is found through the section table and the payload
 // section's header (its offset and length at 16 and 24).
 std::wstring make_damaged_copy(const std::wstring& folder) {
     std::string bytes = read_file(fixture_path(L"app.exe"));
@@ -217,10 +216,12 @@ TEST_F(orphans, terminated_parent_takes_its_child_along) {
     write_file(started.ready + L".go", "");
 }
 
-// The next start removes the folders of a terminated run and of a run that
-// reported a damaged payload; it leaves a live run's folder and what a link
-// out of a stale folder leads to.
-TEST_F(orphans, next_start_removes_what_ended_runs_left_and_nothing_else) {
+// A start that reports a damaged payload removes its own folder and, its
+// start having failed anyway, sweeps the folders that a terminated run and a
+// run long gone left; so does the next start while its application runs.
+// Neither touches a live run's folder nor what a link out of a stale folder
+// leads to.
+TEST_F(orphans, failed_and_next_starts_remove_what_ended_runs_left_and_nothing_else) {
     std::wstring linked = plant_linked_stale_folder();
     waiting_run killed;
     ASSERT_TRUE(start_waiting(L"app.exe", temp, root + L"\\killed", killed));
@@ -230,11 +231,17 @@ TEST_F(orphans, next_start_removes_what_ended_runs_left_and_nothing_else) {
 
     std::wstring damaged = make_damaged_copy(root);
     ASSERT_FALSE(damaged.empty());
-    std::vector<std::wstring> before = list_names(temp);
     process_result failed = run_launch(quote_argument(damaged) + L" echo 0", with_temp(temp));
     EXPECT_EQ(failed.exit_code, 2u) << failed.out << failed.err;
-    std::vector<std::wstring> after = list_names(temp);
-    ASSERT_EQ(after.size(), before.size() + 1) << "the failed run keeps its folder";
+    EXPECT_EQ(failed.out, "Error, couldn't decode attached data.\r\n");
+    EXPECT_EQ(left_in_temp(linked), std::vector<std::wstring>{});
+    expect_outside_untouched();
+
+    waiting_run killed_again;
+    ASSERT_TRUE(start_waiting(L"app.exe", temp, root + L"\\killed_again", killed_again));
+    TerminateProcess(killed_again.run.process, 9);
+    finish_process(killed_again.run, run_timeout_ms);
+    write_file(killed_again.ready + L".go", "");
 
     waiting_run live;
     ASSERT_TRUE(start_waiting(L"app.exe", temp, root + L"\\live", live));

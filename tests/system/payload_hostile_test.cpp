@@ -48,7 +48,7 @@ VASTEL_CASE(extract_blob) {
     bounded_copy(target, 4096, argument_value(L"--target=").c_str());
     open_payload_from(start, blob.size());
     create_run_directory(target);
-    extract_payload(target, false, library, 4096);
+    if (!extract_payload(target, false, library, 4096)) report_unpack_failure();
     exit(0);
 }
 

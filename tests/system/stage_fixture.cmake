@@ -1,7 +1,7 @@
 # Lays out one application folder for a system-test launcher.
-#   -DKIND=app|walk|bulk|hijack|nodep|plugin* -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
-# app (and walk, packed otherwise): the main library and a few files, among them an empty one and one that
-#   spans two write chunks. bulk: the main library and enough files for an
+#   -DKIND=app|walk|cached|bulk|cached_bulk|hijack|nodep|plugin* -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
+# app (and walk and cached, packed otherwise): the main library and a few files, among them an empty one and
+#   one that spans two write chunks. bulk (and cached_bulk): the main library and enough files for an
 #   unpack that lasts about a second and overflows a small disk. hijack: a main
 #   library with its dependency beside it; nodep: the same without it.
 #   plugin (and plugin_classic, plugin_cache): the main library in lib, with
@@ -28,7 +28,7 @@ endif()
 
 file(COPY_FILE "${MAIN}" "${OUT}/app.dll")
 
-if(KIND STREQUAL "app" OR KIND STREQUAL "walk")
+if(KIND STREQUAL "app" OR KIND STREQUAL "walk" OR KIND STREQUAL "cached")
   file(WRITE "${OUT}/data/notes.txt" "Notes of the system-test application.\n")
   file(WRITE "${OUT}/empty.dat" "")
   string(REPEAT "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_" 625 chunk)
@@ -37,7 +37,7 @@ if(KIND STREQUAL "app" OR KIND STREQUAL "walk")
   return()
 endif()
 
-if(KIND STREQUAL "bulk")
+if(KIND STREQUAL "bulk" OR KIND STREQUAL "cached_bulk")
   # 48 folders of 25 files of 24 KiB: text that differs per file, so that the
   # frame stays small while every byte still has to be written.
   string(REPEAT "bulk content line of the system tests, padded out to sixty-four.\n" 384 body)

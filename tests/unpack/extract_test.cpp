@@ -32,6 +32,12 @@ BOOL WINAPI failing_write_file(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLA
     return FALSE;
 }
 
+BOOL WINAPI handle_full_write_file(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+    *written = 0;
+    SetLastError(ERROR_HANDLE_DISK_FULL);
+    return FALSE;
+}
+
 // Space running out inside a write: success with a short count, and a last
 // error left over from some earlier call.
 BOOL WINAPI short_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -47,6 +53,25 @@ BOOL WINAPI refusing_owner_only_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES at
     if (attributes == nullptr) return recording_create_directory(path, attributes);
     directory_calls.push_back(path);
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// Space gone: the per-run folder itself cannot be made (full_run_folder), or
+// the folders below it cannot (full_below).
+BOOL WINAPI full_run_folder(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+    if (attributes == nullptr) return recording_create_directory(path, attributes);
+    directory_calls.push_back(path);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+// A level whose parent is missing fails for that, as the system's call does.
+BOOL WINAPI full_below(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+    if (attributes != nullptr) return recording_create_directory(path, attributes);
+    directory_calls.push_back(path);
+    std::wstring parent(path);
+    parent.resize(parent.rfind(L'\\'));
+    SetLastError(GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES ? ERROR_PATH_NOT_FOUND : ERROR_DISK_FULL);
     return FALSE;
 }
 
@@ -66,26 +91,39 @@ wchar_t run_folder[path_capacity];
 wchar_t main_library_path[path_capacity];
 
 // The run's part of the launch sequence: a parent run makes its folder first.
+// A failed unpack tells on standard output whether space ran out and, where
+// the file was made, whether it is closed again (so that it can be deleted),
+// before the report.
 void extract_into(const std::wstring& folder, bool child_run) {
     bounded_copy(run_folder, path_capacity, folder.c_str());
     if (!child_run) create_run_directory(run_folder);
-    extract_payload(run_folder, child_run, main_library_path, path_capacity);
+    if (extract_payload(run_folder, child_run, main_library_path, path_capacity)) return;
+    printf("space=%d\n", unpack_failed_for_space() ? 1 : 0);
+    DWORD attributes = GetFileAttributesW(entry_path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        printf("deletable=%d\n", DeleteFileW(entry_path) ? 1 : 0);
+    }
+    fflush(stdout);
+    report_unpack_failure();
 }
 
 // A parent or child run (PAYLOAD_TEST_CHILD) over the blob in the file
-// PAYLOAD_TEST_BLOB into the folder PAYLOAD_TEST_TARGET, with the write
-// seam PAYLOAD_TEST_WRITE ("fail", "short", or recording) and the directory
-// seam PAYLOAD_TEST_DIRECTORY ("refuse_owner_only", or recording). Reports the main
-// library's path and how often each seam was called.
+// PAYLOAD_TEST_BLOB into the folder PAYLOAD_TEST_TARGET, with the write seam
+// PAYLOAD_TEST_WRITE ("fail", "short", "handle_full", or recording) and the
+// directory seam PAYLOAD_TEST_DIRECTORY ("refuse_owner_only",
+// "full_run_folder", "full_below", or recording). Reports the main library's
+// path and how often each seam was called.
 VASTEL_CASE(extract_blob) {
     static std::string blob = read_file(test_parameter(L"PAYLOAD_TEST_BLOB"));
     use_seams();
     std::wstring write = test_parameter(L"PAYLOAD_TEST_WRITE");
     if (write == L"fail") write_file_call = failing_write_file;
     if (write == L"short") write_file_call = short_write_file;
-    if (test_parameter(L"PAYLOAD_TEST_DIRECTORY") == L"refuse_owner_only") {
-        create_directory_call = refusing_owner_only_directory;
-    }
+    if (write == L"handle_full") write_file_call = handle_full_write_file;
+    std::wstring directory = test_parameter(L"PAYLOAD_TEST_DIRECTORY");
+    if (directory == L"refuse_owner_only") create_directory_call = refusing_owner_only_directory;
+    if (directory == L"full_run_folder") create_directory_call = full_run_folder;
+    if (directory == L"full_below") create_directory_call = full_below;
     open_blob(blob);
     extract_into(test_parameter(L"PAYLOAD_TEST_TARGET"), test_parameter(L"PAYLOAD_TEST_CHILD") == L"1");
     printf("main_library_path=%s\n", narrow(main_library_path).c_str());
@@ -260,33 +298,47 @@ TEST_F(extraction, existing_per_run_folder_is_refused) {
     }
 }
 
+// Each failure comes back to the caller with its file closed, says whether
+// space ran out, and is reported as the entry loop always reported it.
 TEST_F(extraction, failures_end_the_run_with_their_report) {
     const std::string unpack = "Error, couldn't unpack file to target path. ([Error ";
+    const std::string written_and_closed = "\r\ndeletable=1\r\n";
     struct failure_case {
         const char* label;
         std::string blob;
         const wchar_t* write;
         const wchar_t* directory;
+        std::string out;
         std::string err;
         bool folder_made;
     } cases[] = {
-        {"a directory stands at the file's path", blob_of({{L"d\\f", "x"}, {L"d", "y"}}), L"", L"",
+        {"a directory stands at the file's path", blob_of({{L"d\\f", "x"}, {L"d", "y"}}), L"", L"", "space=0\r\n",
          "Error, failed to open '" + narrow(target) + "\\d' for writing.\r\n", true},
-        {"the write fails", blob_of({{L"main.dll", "M"}}), L"fail", L"",
+        {"the write fails", blob_of({{L"main.dll", "M"}}), L"fail", L"", "space=0" + written_and_closed,
          unpack + "29] " + system_text(ERROR_WRITE_FAULT) + ")\r\n", true},
-        {"the write comes up short", blob_of({{L"main.dll", "M"}}), L"short", L"",
+        {"the write comes up short", blob_of({{L"main.dll", "M"}}), L"short", L"", "space=1" + written_and_closed,
          unpack + "112] " + system_text(ERROR_DISK_FULL) + ")\r\n", true},
+        {"the write finds the disk full", blob_of({{L"main.dll", "M"}}), L"handle_full", L"",
+         "space=1" + written_and_closed, unpack + "39] " + system_text(ERROR_HANDLE_DISK_FULL) + ")\r\n", true},
         // The folder is never made some other way, without its list, nor
         // taken over should someone else make it in the meantime.
         {"the per-run folder cannot be made owner-only", blob_of({{L"main.dll", "M"}, {L"sub\\f", "x"}}), L"",
-         L"refuse_owner_only", "Error, failed to open '" + narrow(target) + "\\main.dll' for writing.\r\n", false},
+         L"refuse_owner_only", "space=0\r\n",
+         "Error, failed to open '" + narrow(target) + "\\main.dll' for writing.\r\n", false},
+        {"no space for the per-run folder", blob_of({{L"main.dll", "M"}}), L"", L"full_run_folder", "space=1\r\n",
+         "Error, failed to open '" + narrow(target) + "\\main.dll' for writing.\r\n", false},
+        // The open then fails with "path not found", which must not hide
+        // why the folder is missing.
+        {"no space for a folder below it", blob_of({{L"main.dll", "M"}, {L"sub\\deeper\\f", "x"}}), L"",
+         L"full_below", "space=1\r\n",
+         "Error, failed to open '" + narrow(target) + "\\sub\\deeper\\f' for writing.\r\n", true},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.label);
         remove_tree(target);
         process_result r = extract_in_child(c.blob, false, c.write, c.directory);
         EXPECT_EQ(r.exit_code, 2u);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(path_exists(target), c.folder_made);
     }
