@@ -198,6 +198,11 @@ bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)()) {
     return read_top_name(walk) && remove_entry(walk, walk.top_length, attributes);
 }
 
+bool opened_in_place(tree_walk& walk, const wchar_t* folder, HANDLE handle) {
+    return begin_walk(walk, folder, nullptr, nullptr, nullptr) && read_top_name(walk) &&
+           lies_in_tree(walk, handle, walk.top_length);
+}
+
 bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep, const wchar_t* keep_too) {
     if (!begin_walk(walk, folder, nullptr, keep, keep_too)) return false;
     return read_top_name(walk) && may_enter(walk, walk.top_length) && remove_below(walk, walk.top_length);

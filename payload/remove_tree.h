@@ -50,6 +50,13 @@ struct tree_walk {
 // folder whose name cannot be read from the system.
 bool remove_tree(tree_walk& walk, const wchar_t* folder, bool (*go_on)());
 
+// Whether handle, opened on folder (a full path without a trailing
+// backslash) with FILE_FLAG_OPEN_REPARSE_POINT, lies where folder's text
+// says: the system names it as folder's parent followed by folder's last
+// component, so it is no link leading elsewhere (as Wine opens a Linux link
+// to a folder even with that flag). Uses walk's buffers.
+bool opened_in_place(tree_walk& walk, const wchar_t* folder, HANDLE handle);
+
 // Deletes everything below folder but the entries named keep and keep_too
 // (compared without case; keep_too may be null) directly in it, by the same
 // rules; folder itself stays. true when nothing else is left in it.
