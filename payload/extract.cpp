@@ -19,6 +19,7 @@ write_file_function write_file_call = WriteFile;
 namespace {
 
 unsigned char write_chunk[content_piece_size];
+size_t longest_entry_path;
 
 // The per-run folder could not be made owner-only. The directory memo would
 // make it anyway at the first file, without the list, and would take one
@@ -149,6 +150,8 @@ void create_run_directory(const wchar_t* directory) {
     run_directory_refused = result == new_directory_result::refused;
 }
 
+size_t longest_entry_path_length() { return longest_entry_path; }
+
 void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity) {
     while (read_entry_name()) {
         if (!entry_name_is_safe(entry_name)) fatal_decode_error();
@@ -157,6 +160,8 @@ void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_
         bounded_append(entry_path, entry_path_capacity, entry_name);
         if (library_path[0] == 0) bounded_copy(library_path, library_path_capacity, entry_path);
         if (child_run) return;
+        size_t length = wcslen(entry_path);
+        if (length > longest_entry_path) longest_entry_path = length;
         write_entry_file();
     }
     close_payload();

@@ -56,6 +56,10 @@ void create_run_directory(const wchar_t* directory);
 // than asked is fatal_unpack_error (a short write reports ERROR_DISK_FULL).
 void extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity);
 
+// The length, in units without the zero, of the longest full path a parent
+// run's extract_payload has written so far; 0 before the first file.
+size_t longest_entry_path_length();
+
 // ---- for tests -------------------------------------------------------------
 // Nothing outside extract.cpp uses what follows; tests use it to replace the
 // system call.
