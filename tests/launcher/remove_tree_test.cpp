@@ -124,22 +124,26 @@ TEST(remove_tree, never_reaches_through_a_link_that_looks_like_a_plain_entry) {
         write_file(outside + L"\\other.txt", "also");
 
         std::wstring link_text = row.link;
+        // The folders on the way to the link, relative to the root, as
+        // list_tree shows them; "long" stands for long_name.
+        std::vector<std::wstring> on_the_way;
+        std::wstring relative;
+        size_t at = 0;
+        for (size_t next; (next = link_text.find(L'\\', at)) != std::wstring::npos; at = next + 1) {
+            std::wstring part = link_text.substr(at, next - at);
+            relative += (part == L"long" ? long_name : part) + L"\\";
+            on_the_way.push_back(relative);
+        }
+        relative += link_text.substr(at);
         std::wstring root = base + L"\\tree";
-        std::wstring link;
-        if (link_text.empty()) {
-            link = root;
-        } else {
+        std::wstring link = link_text.empty() ? root : root + L"\\" + relative;
+        if (!link_text.empty()) {
             CreateDirectoryW(root.c_str(), nullptr);
             fill_tree(root);
-            std::wstring parent = root;
-            size_t at = 0;
-            for (size_t next; (next = link_text.find(L'\\', at)) != std::wstring::npos; at = next + 1) {
-                std::wstring part = link_text.substr(at, next - at);
-                parent += L"\\" + (part == L"long" ? long_name : part);
-                CreateDirectoryW(parent.c_str(), nullptr);
-                write_file(parent + L"\\own.txt", "own");
+            for (const std::wstring& folder : on_the_way) {
+                CreateDirectoryW((root + L"\\" + folder).c_str(), nullptr);
+                write_file(root + L"\\" + folder + L"own.txt", "own");
             }
-            link = parent + L"\\" + link_text.substr(at);
         }
         ASSERT_TRUE(row.to_folder ? make_directory_link(link, link_text.empty() ? outside : empty)
                                   : make_file_link(link, outside + L"\\marker.txt"));
@@ -154,15 +158,8 @@ TEST(remove_tree, never_reaches_through_a_link_that_looks_like_a_plain_entry) {
             EXPECT_FALSE(path_exists(root));
         } else if (!link_text.empty()) {
             // Only the link is left, and the folders on the way to it.
-            std::vector<std::wstring> expected;
-            std::wstring shown;
-            size_t at = 0;
-            for (size_t next; (next = link_text.find(L'\\', at)) != std::wstring::npos; at = next + 1) {
-                std::wstring part = link_text.substr(at, next - at);
-                shown += (part == L"long" ? long_name : part) + L"\\";
-                expected.push_back(shown);
-            }
-            expected.push_back(shown + link_text.substr(at) + (row.to_folder ? L"\\" : L""));
+            std::vector<std::wstring> expected = on_the_way;
+            expected.push_back(relative + (row.to_folder ? L"\\" : L""));
             EXPECT_EQ(list_tree(root), expected);
         }
         if (path_exists(link)) remove_directory_link(link);
