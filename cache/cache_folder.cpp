@@ -119,30 +119,38 @@ bool remove_unused_cache_folder(const wchar_t* folder) {
     // Only a real folder this user made is emptied: in a folder another
     // account made (where the spec's place lets others make folders) that
     // account could swap a folder below for a junction to this user's files
-    // while the walk goes.
+    // while the walk goes. Under Wine a Linux link in the folder's place
+    // opens as the folder it leads to, plain attributes and all; only its
+    // name tells.
     // And only a folder that holds one of a cache folder's own files: a name
     // alone says nothing about who made a folder. A spec may name one that
     // was there before ({TEMP} itself, {HOME}\Documents) or one whose
     // "<name>.new-..." siblings are a user's; the payload id's folder may sit
     // in one that others use too, where 32 hex digits are no proof either.
     bool removable = GetFileInformationByHandleEx(self, FileBasicInfo, &basic, sizeof basic) &&
-                     is_real_folder(basic.FileAttributes) && made_by_current_user(self) &&
-                     (exists(file_path) || exists(record_path));
+                     is_real_folder(basic.FileAttributes) && opened_in_place(removal_walk, folder, self) &&
+                     made_by_current_user(self) && (exists(file_path) || exists(record_path));
     bool emptied = false;
     if (removable) {
         // OPEN_ALWAYS: a folder whose in-use file is already gone (a removal
-        // that stopped half-way) gets a fresh one, held the same way.
+        // that stopped half-way) gets a fresh one, held the same way. It is
+        // marked for deletion only once its name shows it is no link to a
+        // file elsewhere, which Wine would delete instead.
         HANDLE hold = CreateFileW(file_path, GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
-                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        if (hold != INVALID_HANDLE_VALUE &&
+            (!opened_in_place(removal_walk, file_path, hold) ||
+             !SetFileInformationByHandle(hold, FileDispositionInfo, &disposition, sizeof disposition))) {
+            CloseHandle(hold);
+            hold = INVALID_HANDLE_VALUE;
+        }
         if (hold != INVALID_HANDLE_VALUE) {
-            // The record goes last: a removal that stops before the end
-            // leaves a folder still known for a cache folder, which a later
-            // one finishes.
-            emptied = empty_tree_but(removal_walk, folder, in_use_name, completion_record_name);
-            if (emptied) {
-                SetFileAttributesW(record_path, FILE_ATTRIBUTE_NORMAL);
-                emptied = DeleteFileW(record_path) || GetLastError() == ERROR_FILE_NOT_FOUND;
-            }
+            // The record goes last, by the walk's rules as well: a removal
+            // that stops before the end leaves a folder still known for a
+            // cache folder, which a later one finishes.
+            emptied = empty_tree_but(removal_walk, folder, in_use_name, completion_record_name) &&
+                      empty_tree_but(removal_walk, folder, in_use_name);
             CloseHandle(hold);
             // A folder without a completion record (a staging copy) would
             // now hold neither file and never be taken again: it gets its
@@ -157,5 +165,5 @@ bool remove_unused_cache_folder(const wchar_t* folder) {
     }
     // Closed before the folder's own removal, which opens it for deletion.
     CloseHandle(self);
-    return emptied && RemoveDirectoryW(folder) != FALSE;
+    return emptied && remove_tree(removal_walk, folder, nullptr);
 }

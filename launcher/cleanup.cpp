@@ -7,6 +7,7 @@
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
 #include "files/remove_tree.h"
+#include "unpack/extract.h"
 #include "unpack/run_steps.h"
 #include "resources/build_settings.h"
 
@@ -54,10 +55,17 @@ void delete_target_dir(wchar_t (&list)[target_dir_capacity + 1]) {
     shell_file_operation_call(&operation);
 }
 
+// SHFileOperationW gives up on a tree that holds a path of MAX_PATH units or
+// more (measured under Wine: every attempt fails alike, so the retries only
+// delay the exit). Those trees go to the walk at once.
+bool too_long_for_the_shell() {
+    return longest_entry_path_length() >= MAX_PATH || wcslen(target_dir) >= MAX_PATH;
+}
+
 // The method the launcher was built with: the shell's file operation, or the
 // launcher's own walk, which under Wine is about ten times faster.
 void delete_target_dir_once(wchar_t (&list)[target_dir_capacity + 1], tree_walk& walk) {
-    if (build_cleanup_walk()) {
+    if (build_cleanup_walk() || too_long_for_the_shell()) {
         remove_tree(walk, target_dir, nullptr);
     } else {
         delete_target_dir(list);
@@ -81,10 +89,17 @@ void cleanup_run() {
     // Both on the caller's stack because two threads may delete at once.
     wchar_t list[target_dir_capacity + 1];
     tree_walk walk;
+    // A copy of the launcher that the application started is a child run in
+    // the same folder and may outlive it (an application restarting
+    // itself): while its mark holds the folder, nothing in it is deleted,
+    // and a later start's sweep takes the folder once it is free. Asked
+    // before every attempt, since the copy may mark it meanwhile.
+    if (run_folder_held(target_dir)) return;
     delete_target_dir_once(list, walk);
     for (int attempt = 0; attempt < repeated_deletions; ++attempt) {
         if (!target_dir_exists()) return;
         Sleep(deletion_pause_ms);
+        if (run_folder_held(target_dir)) return;
         delete_target_dir_once(list, walk);
     }
 }

@@ -19,7 +19,10 @@ constexpr FILEOP_FLAGS delete_flags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOER
 
 // Gives the child at most child_wait_ms to end, then terminates it; then, if
 // cleanup_pending, deletes target_dir with up to 1 + repeated_deletions
-// attempts. Reports nothing. Safe on several threads at once.
+// attempts, and stops at once, deleting nothing more, when another run's
+// mark holds the folder (launcher/run_mark.h). Paths too long for the
+// shell's file operation go to the launcher's own walk. Reports nothing.
+// Safe on several threads at once.
 void cleanup_run();
 
 // Runs cleanup_run for interrupt, break, close, logoff and shutdown, and

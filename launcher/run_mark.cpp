@@ -19,3 +19,13 @@ void release_run_folder() {
     HANDLE mark = InterlockedExchangePointer(&run_mark, nullptr);
     if (mark != nullptr) CloseHandle(mark);
 }
+
+bool run_folder_held(const wchar_t* directory) {
+    HANDLE folder = CreateFileW(directory, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) {
+        CloseHandle(folder);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}

@@ -19,6 +19,11 @@ void mark_run_folder(const wchar_t* directory);
 // first; the folder can be deleted afterwards.
 void release_run_folder();
 
+// true when another run holds its mark on directory (the folder cannot be
+// opened for deletion: a sharing violation). A run that still lives there
+// must keep every file, so its folder is left to a later start's sweep.
+bool run_folder_held(const wchar_t* directory);
+
 // The access and sharing of the mark: a read of the folder's list that the
 // system checks against later opens, without delete sharing.
 constexpr DWORD run_mark_access = FILE_LIST_DIRECTORY;

@@ -20,6 +20,7 @@ write_file_function write_file_call = WriteFile;
 namespace {
 
 unsigned char write_chunk[entry_write_piece_size];
+size_t longest_entry_path;
 
 // The per-run folder could not be made owner-only. The directory memo would
 // make it anyway at the first file, without the list, and would take one
@@ -164,6 +165,8 @@ void report_unpack_failure() {
     fatal_unpack_error();
 }
 
+size_t longest_entry_path_length() { return longest_entry_path; }
+
 bool extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity) {
     failure_kind = unpack_failure::none;
     while (read_entry_name()) {
@@ -173,6 +176,8 @@ bool extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_
         bounded_append(entry_path, entry_path_capacity, entry_name);
         if (library_path[0] == 0) bounded_copy(library_path, library_path_capacity, entry_path);
         if (child_run) return true;
+        size_t length = wcslen(entry_path);
+        if (length > longest_entry_path) longest_entry_path = length;
         if (!write_entry_file()) return false;
     }
     close_payload();

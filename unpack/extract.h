@@ -78,6 +78,10 @@ bool unpack_failed_for_space();
 // removed around a file held open.
 void close_entry_file();
 
+// The length, in units without the zero, of the longest full path a parent
+// run's extract_payload has written so far; 0 before the first file.
+size_t longest_entry_path_length();
+
 // ---- for tests -------------------------------------------------------------
 // Nothing outside extract.cpp uses what follows; tests use it to replace the
 // system call.

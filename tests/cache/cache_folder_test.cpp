@@ -148,3 +148,32 @@ TEST_F(cache_folder, owner_only_parents_are_made_top_down) {
 }
 
 }  // namespace
+
+// A cache folder its user moved away and replaced by a link: Wine opens the
+// link as the folder it leads to, attributes and all, and the user's files
+// there (in-use file included) must stay as they are.
+TEST_F(cache_folder, removal_never_empties_what_a_link_in_its_place_leads_to) {
+    make_folder();
+    std::wstring moved = root + L"\\moved";
+    ASSERT_TRUE(MoveFileW(folder.c_str(), moved.c_str()));
+    write_file(moved + L"\\mine.txt", "mine");
+    std::vector<std::wstring> before = list_tree(moved);
+    ASSERT_TRUE(make_directory_link(folder, moved));
+    EXPECT_FALSE(remove_unused_cache_folder(folder.c_str()));
+    EXPECT_EQ(list_tree(moved), before);
+    EXPECT_EQ(read_file(moved + L"\\mine.txt"), "mine");
+    remove_directory_link(folder);
+}
+
+// A link to a file elsewhere, planted under the in-use file's name: the
+// remover's hold on that name must not delete the file it leads to.
+TEST_F(cache_folder, removal_never_deletes_what_a_linked_in_use_name_leads_to) {
+    make_folder();
+    std::wstring elsewhere = root + L"\\elsewhere.txt";
+    write_file(elsewhere, "not ours");
+    ASSERT_TRUE(DeleteFileW((folder + L"\\.onefile_in_use").c_str()));
+    ASSERT_TRUE(make_file_link(folder + L"\\.onefile_in_use", elsewhere));
+    remove_unused_cache_folder(folder.c_str());
+    EXPECT_EQ(read_file(elsewhere), "not ours");
+    remove_directory_link(folder + L"\\.onefile_in_use");
+}

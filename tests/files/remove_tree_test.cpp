@@ -1,6 +1,8 @@
 // remove_tree: the launcher's own removal of a folder tree, which never
-// leaves the tree through a link, clears read-only attributes, goes on past
-// what it cannot delete, and stops when asked.
+// leaves the tree through a link (even one the system shows as a plain
+// entry), never changes a file through another of its names, clears
+// read-only attributes, goes on past what it cannot delete, and stops when
+// asked.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -71,6 +73,137 @@ TEST(remove_tree, never_follows_a_link_out_of_the_tree) {
     }
     remove_tree(root);
     remove_tree(outside);
+}
+
+namespace {
+
+// A unit that takes a path past the classic 260-unit limit in two steps.
+const std::wstring long_name(150, L'n');
+
+// What lies outside the tree, with every file's content.
+std::vector<std::string> snapshot(const std::wstring& folder) {
+    std::vector<std::string> seen;
+    for (const std::wstring& entry : list_tree(folder)) {
+        std::string line = narrow(entry);
+        if (entry.back() != L'\\') line += "=" + read_file(folder + L"\\" + entry);
+        seen.push_back(line);
+    }
+    return seen;
+}
+
+}  // namespace
+
+// Under Wine a Linux link to a file is a plain file to every Win32 call, and
+// deleting it, by name or by a handle opened on the link, deletes its target;
+// RemoveDirectoryW on a link to an empty folder removes that folder. Each
+// row plants one such way out; what it leads to must stay as it was, and
+// what else the tree held goes. Where the link can only be removed by
+// following it (under Wine), it stays, and so do the folders above it; on
+// Windows it is removed as itself.
+TEST(remove_tree, never_reaches_through_a_link_that_looks_like_a_plain_entry) {
+    const struct {
+        const char* label;
+        const wchar_t* link;  // below the tree's root; "" for the root itself
+        bool to_folder;       // a link to the empty folder outside, else to the marker file
+        bool empty_only;      // empty_tree_but instead of remove_tree
+    } rows[] = {
+        {"a file link among files", L"a\\link", false, false},
+        {"a link to an empty folder", L"a\\empty_link", true, false},
+        {"a file link deeper than 260 units", L"long\\long\\link", false, false},
+        {"the folder itself a link", L"", true, false},
+        {"the folder emptied in place is a link", L"", true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::wstring base = make_temp_folder(L"vrt_seeming_");
+        std::wstring outside = base + L"\\outside";
+        std::wstring empty = base + L"\\empty";
+        CreateDirectoryW(outside.c_str(), nullptr);
+        CreateDirectoryW(empty.c_str(), nullptr);
+        write_file(outside + L"\\marker.txt", "must survive");
+        write_file(outside + L"\\other.txt", "also");
+
+        std::wstring link_text = row.link;
+        // The folders on the way to the link, relative to the root, as
+        // list_tree shows them; "long" stands for long_name.
+        std::vector<std::wstring> on_the_way;
+        std::wstring relative;
+        size_t at = 0;
+        for (size_t next; (next = link_text.find(L'\\', at)) != std::wstring::npos; at = next + 1) {
+            std::wstring part = link_text.substr(at, next - at);
+            relative += (part == L"long" ? long_name : part) + L"\\";
+            on_the_way.push_back(relative);
+        }
+        relative += link_text.substr(at);
+        std::wstring root = base + L"\\tree";
+        std::wstring link = link_text.empty() ? root : root + L"\\" + relative;
+        if (!link_text.empty()) {
+            CreateDirectoryW(root.c_str(), nullptr);
+            fill_tree(root);
+            for (const std::wstring& folder : on_the_way) {
+                CreateDirectoryW((root + L"\\" + folder).c_str(), nullptr);
+                write_file(root + L"\\" + folder + L"own.txt", "own");
+            }
+        }
+        ASSERT_TRUE(row.to_folder ? make_directory_link(link, link_text.empty() ? outside : empty)
+                                  : make_file_link(link, outside + L"\\marker.txt"));
+        ASSERT_GT(link.size(), link_text.find(L"long") != std::wstring::npos ? 260u : 0u);
+        std::vector<std::string> before = snapshot(outside);
+
+        bool gone = row.empty_only ? empty_tree_but(walk, root.c_str(), L"keep.txt") : remove_tree(walk, root.c_str(), nullptr);
+
+        EXPECT_EQ(snapshot(outside), before);
+        EXPECT_TRUE(directory_exists(empty));
+        if (!link_text.empty() && gone) {
+            EXPECT_FALSE(path_exists(root));
+        } else if (!link_text.empty()) {
+            // Only the link is left, and the folders on the way to it.
+            std::vector<std::wstring> expected = on_the_way;
+            expected.push_back(relative + (row.to_folder ? L"\\" : L""));
+            EXPECT_EQ(list_tree(root), expected);
+        }
+        if (path_exists(link)) remove_directory_link(link);
+        remove_tree(base);
+    }
+}
+
+// A second name of a file outside the tree may go (that removes only this
+// name), but a read-only one stays: clearing the attribute would change the
+// file under its other name too.
+TEST(remove_tree, unlinks_a_second_name_but_never_changes_the_file) {
+    std::wstring base = make_temp_folder(L"vrt_hard_");
+    std::wstring outside = base + L"\\outside";
+    std::wstring root = base + L"\\tree";
+    CreateDirectoryW(outside.c_str(), nullptr);
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\a").c_str(), nullptr);
+    write_file(outside + L"\\shared.txt", "shared");
+    write_file(outside + L"\\frozen.txt", "frozen");
+    SetFileAttributesW((outside + L"\\frozen.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(CreateHardLinkW((root + L"\\a\\shared.txt").c_str(), (outside + L"\\shared.txt").c_str(), nullptr));
+    ASSERT_TRUE(CreateHardLinkW((root + L"\\frozen.txt").c_str(), (outside + L"\\frozen.txt").c_str(), nullptr));
+
+    EXPECT_FALSE(remove_tree(walk, root.c_str(), nullptr));
+    EXPECT_EQ(list_tree(root), std::vector<std::wstring>{L"frozen.txt"});
+    EXPECT_EQ(read_file(outside + L"\\shared.txt"), "shared");
+    EXPECT_EQ(read_file(outside + L"\\frozen.txt"), "frozen");
+    EXPECT_EQ(GetFileAttributesW((outside + L"\\frozen.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    SetFileAttributesW((outside + L"\\frozen.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    remove_tree(base);
+}
+
+// Wine's GetFinalPathNameByHandleW gives up past about 260 units; the walk's
+// own check must not.
+TEST(remove_tree, removes_a_tree_whose_paths_pass_the_classic_limit) {
+    std::wstring root = make_temp_folder(L"vrt_long_");
+    std::wstring deep = root + L"\\" + long_name + L"\\" + long_name;
+    CreateDirectoryW((root + L"\\" + long_name).c_str(), nullptr);
+    CreateDirectoryW(deep.c_str(), nullptr);
+    fill_tree(deep);
+    ASSERT_GT(deep.size(), 300u);
+    EXPECT_TRUE(remove_tree(walk, root.c_str(), nullptr));
+    EXPECT_FALSE(path_exists(root));
 }
 
 TEST(remove_tree, goes_on_past_a_file_held_open_and_finishes_once_it_is_free) {

@@ -15,7 +15,10 @@
 #include "launcher/run_mark.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
+#include "tests/support/blob_builder.h"
 #include "unpack/directories.h"
+#include "unpack/extract.h"
+#include "unpack/payload_reader.h"
 #include "unpack/run_steps.h"
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
@@ -411,4 +414,81 @@ TEST(cleanup_run, lets_go_of_the_run_mark_before_it_deletes) {
     }
     EXPECT_FALSE(directory_exists(folder));
     remove_tree(folder);
+}
+
+// A copy of the launcher that the application started (restarting itself)
+// is a child run in the same folder and holds it with its mark: the parent's
+// cleanup deletes nothing, makes no attempt and no pause, and leaves the
+// folder to a later sweep; once the mark is gone, the folder goes.
+TEST(cleanup_run, leaves_a_folder_that_another_run_holds_whole) {
+    std::wstring folder = make_temp_folder(L"vcl_held_");
+    fill_folder(folder);
+    std::vector<std::wstring> before = list_tree(folder);
+    use_target_dir(folder);
+    HANDLE copy_mark = CreateFileW(folder.c_str(), run_mark_access, run_mark_sharing, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(copy_mark, INVALID_HANDLE_VALUE);
+    {
+        counted_cleanup counted;
+        cleanup_run();
+        EXPECT_EQ(delete_attempts, 0);
+        EXPECT_EQ(pauses, 0);
+    }
+    EXPECT_EQ(list_tree(folder), before);
+    CloseHandle(copy_mark);
+    {
+        counted_cleanup counted;
+        cleanup_run();
+        EXPECT_EQ(delete_attempts, 1);
+    }
+    EXPECT_FALSE(directory_exists(folder));
+    remove_tree(folder);
+}
+
+namespace {
+
+// A parent run's unpack into --folder= and its cleanup, in a process of its
+// own: the longest path unpacked is process-wide. Reports the shell's
+// attempts and pauses and whether the folder is gone.
+VASTEL_CASE(unpack_and_clean_up) {
+    static std::string blob = blob_of({{L"main.dll", "MZ"}, {L"data\\note.txt", "note"}});
+    open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
+    use_target_dir(argument_value(L"--folder="));
+    create_run_directory(target_dir);
+    extract_payload(target_dir, false, main_library_path, main_library_path_capacity);
+    counted_cleanup counted;
+    cleanup_run();
+    printf("attempts=%d pauses=%d gone=%d\n", delete_attempts, pauses, !directory_exists(target_dir));
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+}  // namespace
+
+// The shell's file operation cannot remove a tree holding a path of 260
+// units or more (under Wine every attempt fails, and the retries cost about
+// 2 s); such a tree goes to the launcher's own walk at once. The folder's
+// own length decides here, as a long %TEMP% would.
+TEST(cleanup_run, paths_too_long_for_the_shell_go_to_the_walk_at_once) {
+    std::wstring temp = make_temp_folder(L"vcl_long_");
+    const struct {
+        const char* label;
+        size_t folder_units;
+        const char* report;
+    } rows[] = {
+        {"every path shorter than 260 units", 200, "attempts=1 pauses=0 gone=1\r\n"},
+        // data\note.txt brings the longest path to 259 units.
+        {"the longest path 259 units", 259 - 14, "attempts=1 pauses=0 gone=1\r\n"},
+        {"the longest path 260 units", 260 - 14, "attempts=0 pauses=0 gone=1\r\n"},
+        {"a %TEMP% of 240 units", 240 + 30, "attempts=0 pauses=0 gone=1\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::wstring folder = temp + L"\\";
+        folder += std::wstring(row.folder_units - folder.size(), L'f');
+        process_result r = run_case("unpack_and_clean_up", {}, L"--folder=" + quote_argument(folder));
+        EXPECT_EQ(r.out, row.report) << r.err;
+        EXPECT_FALSE(path_exists(folder));
+    }
+    remove_tree(temp);
 }

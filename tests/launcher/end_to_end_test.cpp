@@ -178,6 +178,35 @@ TEST(end_to_end, a_copy_started_by_the_application_is_a_child_run) {
     }
 }
 
+// The application restarts itself: the copy is a child run in the same
+// folder and still runs when the application, and then its parent run, end.
+// The parent must leave the folder whole to the copy; once the copy has
+// ended too, a later start's sweep takes it.
+TEST(end_to_end, a_copy_that_outlives_the_application_keeps_its_files_until_a_later_sweep) {
+    REQUIRE_PACKED_LAUNCHERS();
+    launch run;
+    std::wstring signals = make_temp_folder(L"ve2e_restart_");
+    process_result r = run_piped(command(launcher(L"probe"), {L"restart", signals}), run.options);
+    EXPECT_EQ(r.exit_code, 0u) << std::hex << r.exit_code << r.err;
+    ASSERT_TRUE(path_exists(signals + L"\\started"));
+    std::wstring library = widen(read_file(signals + L"\\started"));
+    std::wstring folder = folder_of(library);
+    // Both outputs reach their end only when the copy, which shares them,
+    // has ended; the note is its last act.
+    EXPECT_EQ(read_file(signals + L"\\note"), "A file shipped beside the main library.\n");
+    EXPECT_EQ(run.left_behind(), std::vector<std::wstring>{folder.substr(folder.rfind(L'\\') + 1)});
+    EXPECT_TRUE(path_exists(library));
+
+    // The application waits for a line, so that the sweep has time.
+    piped_process later = start_piped(command(launcher(L"probe"), {L"stdin"}), run.options);
+    ASSERT_NE(later.process, nullptr);
+    for (DWORD waited = 0; path_exists(folder) && waited < 60000; waited += 10) Sleep(10);
+    EXPECT_FALSE(path_exists(folder));
+    EXPECT_EQ(finish_piped(later, "x\n").exit_code, 0u);
+    EXPECT_TRUE(run.left_behind().empty());
+    remove_tree(signals);
+}
+
 TEST(end_to_end, child_run_failures_end_with_code_2_and_the_folder_is_removed) {
     REQUIRE_PACKED_LAUNCHERS();
     const struct {

@@ -175,3 +175,24 @@ TEST(sweep, a_stopped_removal_resumes_at_the_next_turn) {
     EXPECT_GT(turns, 4);
     remove_tree(temp);
 }
+
+// A stale folder holding nothing but a link to a file elsewhere, which Wine
+// shows as a plain file: deleting it would delete the file it leads to.
+TEST(sweep, never_deletes_what_a_file_link_in_a_stale_folder_leads_to) {
+    std::wstring temp = make_temp_folder(L"vsw_filelink_");
+    std::wstring elsewhere = make_temp_folder(L"vsw_elsewhere_");
+    write_file(elsewhere + L"\\marker.txt", "must survive");
+    std::wstring stale = temp + L"\\onefile_99999_123456_AAAAAAAAAAA";
+    ASSERT_TRUE(CreateDirectoryW(stale.c_str(), nullptr));
+    ASSERT_TRUE(make_file_link(stale + L"\\link", elsewhere + L"\\marker.txt"));
+
+    sweep_all(temp + L"\\" + run_name(GetCurrentProcessId()), always);
+
+    EXPECT_EQ(read_file(elsewhere + L"\\marker.txt"), "must survive");
+    if (path_exists(stale)) {
+        EXPECT_EQ(list_names(stale), std::vector<std::wstring>{L"link"});
+        remove_directory_link(stale + L"\\link");
+    }
+    remove_tree(temp);
+    remove_tree(elsewhere);
+}

@@ -374,28 +374,41 @@ bool poll_attributes(const std::wstring& path, bool (*done)(DWORD)) {
     return true;
 }
 
+// Wine makes no links itself (CreateSymbolicLinkW succeeds and makes
+// nothing): a Linux link is made through Z: instead.
+bool plant_link(const std::wstring& link, const std::wstring& target, DWORD windows_flags) {
+    unix_name_function to_unix = wine_unix_name();
+    if (to_unix == nullptr) {
+        CreateSymbolicLinkW(link.c_str(), target.c_str(), windows_flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+        return true;
+    }
+    return run_unix_tool(L"Z:\\bin\\ln", L"-s " + quote_argument(unix_path(to_unix, target)) + L" " +
+                                            quote_argument(unix_path(to_unix, link)));
+}
+
 }  // namespace
 
 bool make_directory_link(const std::wstring& link, const std::wstring& target) {
-    unix_name_function to_unix = wine_unix_name();
-    if (to_unix == nullptr) {
-        CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    } else if (!run_unix_tool(L"Z:\\bin\\ln", L"-s " + quote_argument(unix_path(to_unix, target)) + L" " +
-                                                    quote_argument(unix_path(to_unix, link)))) {
-        return false;
-    }
+    if (!plant_link(link, target, SYMBOLIC_LINK_FLAG_DIRECTORY)) return false;
     return poll_attributes(link, [](DWORD a) {
         return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     });
 }
 
+bool make_file_link(const std::wstring& link, const std::wstring& target) {
+    if (!plant_link(link, target, 0)) return false;
+    return poll_attributes(link, [](DWORD a) { return a != INVALID_FILE_ATTRIBUTES; });
+}
+
 void remove_directory_link(const std::wstring& link) {
-    // Wine's RemoveDirectoryW follows a Linux link to its folder; Windows
-    // removes the link itself.
-    if (RemoveDirectoryW(link.c_str())) return;
     unix_name_function to_unix = wine_unix_name();
-    if (to_unix == nullptr) return;
+    if (to_unix == nullptr) {
+        // Windows removes a link itself, never what it leads to.
+        if (!RemoveDirectoryW(link.c_str())) DeleteFileW(link.c_str());
+        return;
+    }
+    // Wine's RemoveDirectoryW and DeleteFileW follow a Linux link: the first
+    // removes an empty folder it leads to, the second a file.
     run_unix_tool(L"Z:\\bin\\rm", L"-f " + quote_argument(unix_path(to_unix, link)));
     poll_attributes(link, [](DWORD a) { return a == INVALID_FILE_ATTRIBUTES; });
 }

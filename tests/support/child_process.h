@@ -109,9 +109,16 @@ std::vector<std::wstring> list_tree(const std::wstring& root);
 // link. true when the link is in place.
 bool make_directory_link(const std::wstring& link, const std::wstring& target);
 
-// Removes such a link itself, never what it points to. remove_tree uses it
-// for every reparse point it meets.
+// Removes such a link (or one of make_file_link) itself, never what it
+// points to. remove_tree uses it for every reparse point it meets.
 void remove_directory_link(const std::wstring& link);
+
+// Makes link a symbolic link to the file target: under Wine a Linux one
+// through Z:, which Wine shows as a plain file (no reparse point), on
+// Windows a file symbolic link. true when something is in place at link.
+// Remove it with remove_directory_link, before the test's remove_tree,
+// whose DeleteFileW would delete the target under Wine.
+bool make_file_link(const std::wstring& link, const std::wstring& target);
 
 // Whole-file helpers.
 std::string read_file(const std::wstring& path);

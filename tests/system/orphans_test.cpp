@@ -272,6 +272,20 @@ TEST_F(orphans, both_cleanup_methods_remove_what_the_application_left) {
     }
 }
 
+// With a %TEMP% of 240 units every path in the per-run folder passes 260,
+// where the shell's file operation gives up: the folder must go all the
+// same, for both builds.
+TEST_F(orphans, a_long_temporary_folder_leaves_nothing_behind) {
+    std::wstring long_temp = temp + L"\\" + std::wstring(240 - temp.size() - 1, L't');
+    ASSERT_TRUE(CreateDirectoryW(long_temp.c_str(), nullptr));
+    for (const wchar_t* fixture : {L"app.exe", L"walk.exe"}) {
+        SCOPED_TRACE(narrow(fixture));
+        process_result result = run_launch(quoted_fixture(fixture) + L" litter", with_temp(long_temp));
+        EXPECT_EQ(result.exit_code, 0u) << result.err;
+        EXPECT_EQ(list_names(long_temp), std::vector<std::wstring>{});
+    }
+}
+
 namespace {
 
 // Sends the end of a session to run's window as the system does, and reports
