@@ -5,7 +5,7 @@
 //
 // It never leaves the tree. Every entry is opened before it is deleted or
 // entered, and only when the system's name for the open handle
-// (payload/object_name.h) is the folder's own name followed by the entry's
+// (files/object_name.h) is the folder's own name followed by the entry's
 // path does anything happen through that handle. Under Wine a Linux link to
 // a file shows as a plain file and every delete through it reaches its
 // target, so the name is the one test that tells it apart; on Windows a link,
@@ -21,7 +21,7 @@
 #include <stddef.h>
 #include <windows.h>
 
-#include "payload/object_name.h"
+#include "files/object_name.h"
 
 constexpr size_t tree_path_capacity = 4096;
 
