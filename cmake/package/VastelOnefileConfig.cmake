@@ -78,10 +78,9 @@ set(_vastel_pack_options
 # written, so it cannot be made absolute here: a relative result is taken
 # from the calling source folder by the scripts and by DEPENDS alike.
 function(_vastel_input out item)
-  string(GENEX_STRIP "${item}" plain)
   if(TARGET "${item}")
     set(${out} "$<TARGET_FILE:${item}>" PARENT_SCOPE)
-  elseif(NOT plain STREQUAL item)
+  elseif(item MATCHES "\\$<")
     set(${out} "${item}" PARENT_SCOPE)
   else()
     get_filename_component(item "${item}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -115,6 +114,7 @@ function(vastel_add_onefile name)
   _vastel_pack_program(pack "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
   set(stage_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VastelOnefileStage.cmake")
   set(listing_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VastelOnefileListing.cmake")
+  set(inputs_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VastelOnefileInputs.cmake")
 
   _vastel_input(main_file "${arg_MAIN}")
   if(TARGET "${arg_MAIN}")
@@ -173,7 +173,6 @@ function(vastel_add_onefile name)
   # target first; in DEPENDS it would not.
   set(stage "${CMAKE_CURRENT_BINARY_DIR}/${name}.onefile")
   set(listing "${CMAKE_CURRENT_BINARY_DIR}/${name}.onefile-listing.txt")
-  set(settings "${CMAKE_CURRENT_BINARY_DIR}/${name}.onefile-settings.txt")
 
   # What the inputs hold, written at every build but rewritten only when it
   # changes: the pack step depends on it, so that a file added with an old
@@ -185,17 +184,12 @@ function(vastel_add_onefile name)
     COMMENT "Listing the inputs of ${output_name}.exe"
     VERBATIM)
 
-  # The command line, for generators that do not pack again when only the
-  # command changes (Makefiles); file(GENERATE) leaves an unchanged file alone.
-  string(REPLACE ";" "\n" settings_lines "${pack};${main_name};${inputs};${directory};${output};${options}")
-  file(GENERATE OUTPUT "${settings}" CONTENT "${settings_lines}\n")
-
   add_custom_command(OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" "-DSTAGE=${stage}" "-DDIRECTORY=${directory}"
             "-DBASE_DIR=${CMAKE_CURRENT_SOURCE_DIR}" -P "${stage_script}" -- ${inputs}
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
     COMMAND "${pack}" pack "${stage}" --main "${main_name}" -o "${output}" --quiet ${options}
-    DEPENDS "${pack}" "${stage_script}" "${listing}" "${settings}" ${inputs} ${option_depends}
+    DEPENDS "${pack}" "${stage_script}" "${inputs_script}" "${listing}" ${inputs} ${option_depends}
     COMMENT "Packing ${output_name}.exe"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")

@@ -67,10 +67,14 @@ check_generator() {
     plugin_exe=$build/plugin_app.exe
     for f in "$exe" "$plugin_exe"; do [ -f "$f" ] || fail "$gen: no $f"; done
 
-    same_as_cli "$exe" "$build/hello_app.onefile" hello.dll --console --icon "$src/resources/vastel.ico" \
-        --company "Package Test Company" --product "Packaged Hello" --app-version "1.2 beta" \
-        --file-version 1.2.3.4 --product-version 1.2.0.0 --unpack-to '{TEMP}\hello_{PID}_{RANDOM}' \
-        --cleanup walk --level 9 --threads 2 --window-log 20 --no-checksum
+    # hello_matches_cli LEVEL
+    hello_matches_cli() {
+        same_as_cli "$exe" "$build/hello_app.onefile" hello.dll --console --icon "$src/resources/vastel.ico" \
+            --company "Package Test Company" --product "Packaged Hello" --app-version "1.2 beta" \
+            --file-version 1.2.3.4 --product-version 1.2.0.0 --unpack-to '{TEMP}\hello_{PID}_{RANDOM}' \
+            --cleanup walk --level "$1" --threads 2 --window-log 20 --no-checksum
+    }
+    hello_matches_cli 9
     same_as_cli "$plugin_exe" "$build/plugin_app.onefile" late_plugin.dll --cache \
         --unpack-to '{PROGRAM_DIR}\plugin-cache\{PAYLOAD_ID}' --cache-verify full \
         --company "Package Test Company" --runtime-dir "$work/runtime"
@@ -128,6 +132,9 @@ $out"
     packs_again "a removed file" '^\d+\tdata\\old\.txt$' no
     cp -p "$work/other.txt" "$app/greeting.txt"
     packs_again "a file copied over another with its old time" '^11\tdata\\greeting\.txt$' yes
+    cmake "$build" -DHELLO_LEVEL=8 >"$build.reconfigure.log" 2>&1 || { cat "$build.reconfigure.log"; fail "$gen: reconfigure"; }
+    packs_again "a changed option" '^\d+\thello\.dll$' yes
+    hello_matches_cli 8
     unchanged "a project unchanged since the last change"
 }
 
