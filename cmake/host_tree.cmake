@@ -32,5 +32,10 @@ include(CMakePackageConfigHelpers)
 # minor version is taken as compatible.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/VastelOnefileConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
-install(FILES cmake/package/VastelOnefileConfig.cmake cmake/package/VastelOnefileStage.cmake
-  ${CMAKE_BINARY_DIR}/VastelOnefileConfigVersion.cmake DESTINATION lib/cmake/VastelOnefile)
+# The toolchain file goes with it, for users who cross-build their main
+# library on Linux.
+install(FILES cmake/package/VastelOnefileConfig.cmake cmake/package/VastelOnefileInputs.cmake
+  cmake/package/VastelOnefileListing.cmake cmake/package/VastelOnefileStage.cmake
+  ${CMAKE_BINARY_DIR}/VastelOnefileConfigVersion.cmake cmake/mingw-w64-x86_64.cmake
+  DESTINATION lib/cmake/VastelOnefile)
+install(FILES cmake/package/run_code.h DESTINATION include/vastel)

@@ -1,16 +1,20 @@
-# find_package(VastelOnefile): vastel-pack from this installation and
-# vastel_add_onefile, which packs an application into a one-file launcher at
-# build time. Everything is found relative to this file, so the installation
-# can be moved or copied as a whole.
+# find_package(VastelOnefile): vastel-pack from this installation, the
+# header declaring run_code (VastelOnefile::run_code) and vastel_add_onefile,
+# which packs an application into a one-file launcher at build time.
+# Everything is found relative to this file, so the installation can be moved
+# or copied as a whole.
 #
-#   vastel_add_onefile(NAME MAIN <dll target or file> [DIRECTORY dir] [FILES file...]
-#                      [CONSOLE] [ICON file] [COMPANY text] [PRODUCT text]
-#                      [APP_VERSION text] [FILE_VERSION A.B.C.D] [PRODUCT_VERSION A.B.C.D])
+#   vastel_add_onefile(NAME MAIN <dll target, file or generator expression>
+#                      [DIRECTORY dir] [FILES <target, file or generator expression>...]
+#                      [OUTPUT_NAME name] [OUTPUT_DIRECTORY dir]
+#                      [any keyword of _vastel_pack_options below])
 #
-# makes NAME.exe in the current binary folder, and a target NAME that builds
-# it. The application folder holds DIRECTORY's contents, the main library and
-# each of FILES, by its own name, at the top. It is packed again whenever the
-# main library, one of the files, the icon or vastel-pack itself changes.
+# makes OUTPUT_DIRECTORY/OUTPUT_NAME.exe (by default NAME.exe in the current
+# binary folder) and a target NAME that builds it. The application folder
+# holds DIRECTORY's contents, the main library and each of FILES, by its own
+# name, at the top. It is packed again whenever a file is added to or
+# removed from DIRECTORY, any input's size or time changes, an option
+# changes, or vastel-pack itself changes.
 
 if(CMAKE_VERSION VERSION_LESS 3.17)
   set(VastelOnefile_FOUND FALSE)
@@ -40,12 +44,68 @@ if(NOT TARGET VastelOnefile::vastel-pack)
   add_executable(VastelOnefile::vastel-pack IMPORTED)
   set_target_properties(VastelOnefile::vastel-pack PROPERTIES IMPORTED_LOCATION "${VASTEL_PACK_EXECUTABLE}")
 endif()
+if(NOT TARGET VastelOnefile::run_code)
+  get_filename_component(_vastel_include "${CMAKE_CURRENT_LIST_DIR}/../../../include" ABSOLUTE)
+  add_library(VastelOnefile::run_code INTERFACE IMPORTED)
+  set_target_properties(VastelOnefile::run_code PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_vastel_include}")
+  unset(_vastel_include)
+endif()
+
+# Every pack option, as keyword, kind and vastel-pack option: a new option
+# of vastel-pack is one line here. A flag takes no value; a file is taken
+# relative to the calling folder and packs again when it changes; a folder is
+# taken relative to the calling folder; a value is passed as it is.
+set(_vastel_pack_options
+  CONSOLE         flag   --console
+  CACHE           flag   --cache
+  NO_CHECKSUM     flag   --no-checksum
+  ICON            file   --icon
+  RUNTIME_DIR     folder --runtime-dir
+  COMPANY         value  --company
+  PRODUCT         value  --product
+  APP_VERSION     value  --app-version
+  FILE_VERSION    value  --file-version
+  PRODUCT_VERSION value  --product-version
+  UNPACK_TO       value  --unpack-to
+  CACHE_VERIFY    value  --cache-verify
+  CLEANUP         value  --cleanup
+  LEVEL           value  --level
+  THREADS         value  --threads
+  WINDOW_LOG      value  --window-log
+)
+
+# A generator expression is evaluated only when the build system is
+# written, so it cannot be made absolute here: a relative result is taken
+# from the calling source folder by the scripts and by DEPENDS alike.
+function(_vastel_input out item)
+  if(TARGET "${item}")
+    set(${out} "$<TARGET_FILE:${item}>" PARENT_SCOPE)
+  elseif(item MATCHES "\\$<")
+    set(${out} "${item}" PARENT_SCOPE)
+  else()
+    get_filename_component(item "${item}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(${out} "${item}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(vastel_add_onefile name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE"
-    "MAIN;DIRECTORY;ICON;COMPANY;PRODUCT;APP_VERSION;FILE_VERSION;PRODUCT_VERSION" "FILES")
+  set(flags "")
+  set(values MAIN DIRECTORY OUTPUT_NAME OUTPUT_DIRECTORY)
+  set(table ${_vastel_pack_options})
+  while(table)
+    list(POP_FRONT table key kind option)
+    if(kind STREQUAL "flag")
+      list(APPEND flags ${key})
+    else()
+      list(APPEND values ${key})
+    endif()
+  endwhile()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "${flags}" "${values}" "FILES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vastel_add_onefile(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "vastel_add_onefile(${name}): no value after ${arg_KEYWORDS_MISSING_VALUES}")
   endif()
   if(NOT arg_MAIN)
     message(FATAL_ERROR "vastel_add_onefile(${name}): MAIN names no main library")
@@ -53,65 +113,86 @@ function(vastel_add_onefile name)
 
   _vastel_pack_program(pack "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
   set(stage_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VastelOnefileStage.cmake")
-  set(depends "${pack}" "${stage_script}")
-  if(TARGET ${arg_MAIN})
-    set(main_file "$<TARGET_FILE:${arg_MAIN}>")
+  set(listing_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VastelOnefileListing.cmake")
+  set(inputs_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VastelOnefileInputs.cmake")
+
+  _vastel_input(main_file "${arg_MAIN}")
+  if(TARGET "${arg_MAIN}")
     set(main_name "$<TARGET_FILE_NAME:${arg_MAIN}>")
-    list(APPEND depends ${arg_MAIN} "${main_file}")
+  elseif(main_file MATCHES "\\$<")
+    if(CMAKE_VERSION VERSION_LESS 3.24)
+      message(FATAL_ERROR "vastel_add_onefile(${name}): MAIN as a generator expression needs CMake 3.24 or later")
+    endif()
+    set(main_name "$<PATH:GET_FILENAME,${main_file}>")
   else()
-    get_filename_component(main_file "${arg_MAIN}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     get_filename_component(main_name "${main_file}" NAME)
-    list(APPEND depends "${main_file}")
   endif()
+  set(inputs "${main_file}")
+  foreach(file IN LISTS arg_FILES)
+    _vastel_input(file "${file}")
+    list(APPEND inputs "${file}")
+  endforeach()
 
   set(directory "")
   if(arg_DIRECTORY)
     get_filename_component(directory "${arg_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    # A file added to or removed from the folder reconfigures, so that the
-    # dependency list stays whole.
-    file(GLOB_RECURSE directory_files CONFIGURE_DEPENDS "${directory}/*")
-    list(APPEND depends ${directory_files})
   endif()
-  set(files "")
-  foreach(file IN LISTS arg_FILES)
-    get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND files "${file}")
-    list(APPEND depends "${file}")
-  endforeach()
+  set(output_name "${name}")
+  if(arg_OUTPUT_NAME)
+    string(REGEX REPLACE "\\.[eE][xX][eE]$" "" output_name "${arg_OUTPUT_NAME}")
+  endif()
+  set(output_dir "${CMAKE_CURRENT_BINARY_DIR}")
+  if(arg_OUTPUT_DIRECTORY)
+    get_filename_component(output_dir "${arg_OUTPUT_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  set(output "${output_dir}/${output_name}.exe")
 
-  set(stage "${CMAKE_CURRENT_BINARY_DIR}/${name}.onefile")
-  set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
   set(options "")
-  if(arg_CONSOLE)
-    list(APPEND options --console)
-  endif()
-  if(arg_ICON)
-    get_filename_component(icon "${arg_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND options --icon "${icon}")
-    list(APPEND depends "${icon}")
-  endif()
-  foreach(pair COMPANY:--company PRODUCT:--product APP_VERSION:--app-version FILE_VERSION:--file-version
-               PRODUCT_VERSION:--product-version)
-    string(REPLACE ":" ";" pair "${pair}")
-    list(GET pair 0 key)
-    list(GET pair 1 option)
-    if(DEFINED arg_${key})
-      list(APPEND options ${option} "${arg_${key}}")
+  set(option_depends "")
+  set(table ${_vastel_pack_options})
+  while(table)
+    list(POP_FRONT table key kind option)
+    if(kind STREQUAL "flag")
+      if(arg_${key})
+        list(APPEND options ${option})
+      endif()
+    elseif(DEFINED arg_${key})
+      set(value "${arg_${key}}")
+      if(kind STREQUAL "file" OR kind STREQUAL "folder")
+        get_filename_component(value "${value}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      endif()
+      if(kind STREQUAL "file")
+        list(APPEND option_depends "${value}")
+      endif()
+      list(APPEND options ${option} "${value}")
     endif()
-  endforeach()
+  endwhile()
 
-  # The file list travels through a file, rewritten only when it changes,
-  # so that configuring again repacks nothing.
-  set(file_list "${CMAKE_CURRENT_BINARY_DIR}/${name}.onefile-files.txt")
-  string(REPLACE ";" "\n" file_lines "${files}")
-  file(GENERATE OUTPUT "${file_list}" CONTENT "${file_lines}\n")
+  # The scripts take the main library and the files on their command lines,
+  # where a target's file in a generator expression makes CMake build that
+  # target first; in DEPENDS it would not.
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/${name}.onefile")
+  set(listing "${CMAKE_CURRENT_BINARY_DIR}/${name}.onefile-listing.txt")
+
+  # What the inputs hold, written at every build but rewritten only when it
+  # changes: the pack step depends on it, so that a file added with an old
+  # time or a file removed packs again, and an unchanged folder packs nothing.
+  add_custom_target(${name}_listing
+    COMMAND "${CMAKE_COMMAND}" "-DLISTING=${listing}" "-DDIRECTORY=${directory}"
+            "-DBASE_DIR=${CMAKE_CURRENT_SOURCE_DIR}" -P "${listing_script}" -- ${inputs}
+    BYPRODUCTS "${listing}"
+    COMMENT "Listing the inputs of ${output_name}.exe"
+    VERBATIM)
+
   add_custom_command(OUTPUT "${output}"
-    COMMAND "${CMAKE_COMMAND}" "-DSTAGE=${stage}" "-DDIRECTORY=${directory}" "-DMAIN=${main_file}"
-            "-DFILE_LIST=${file_list}" -P "${stage_script}"
+    COMMAND "${CMAKE_COMMAND}" "-DSTAGE=${stage}" "-DDIRECTORY=${directory}"
+            "-DBASE_DIR=${CMAKE_CURRENT_SOURCE_DIR}" -P "${stage_script}" -- ${inputs}
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
     COMMAND "${pack}" pack "${stage}" --main "${main_name}" -o "${output}" --quiet ${options}
-    DEPENDS ${depends} "${file_list}"
-    COMMENT "Packing ${name}.exe"
+    DEPENDS "${pack}" "${stage_script}" "${inputs_script}" "${listing}" ${inputs} ${option_depends}
+    COMMENT "Packing ${output_name}.exe"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")
+  add_dependencies(${name} ${name}_listing)
   set_property(TARGET ${name} PROPERTY VASTEL_ONEFILE_EXECUTABLE "${output}")
 endfunction()
