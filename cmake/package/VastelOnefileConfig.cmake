@@ -69,6 +69,7 @@ set(_vastel_pack_options
   UNPACK_TO       value  --unpack-to
   CACHE_VERIFY    value  --cache-verify
   CLEANUP         value  --cleanup
+  DLL_SEARCH      value  --dll-search
   LEVEL           value  --level
   THREADS         value  --threads
   WINDOW_LOG      value  --window-log

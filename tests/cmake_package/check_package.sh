@@ -25,10 +25,11 @@ for f in bin/vastel-pack bin/vastel-pack.exe include/vastel/run_code.h $package/
     [ -f "$prefix/$f" ] || fail "the installation lacks $f"
 done
 
-# RUNTIME_DIR names a copy of the templates whose GUI template is the
-# console one: a launcher packed from it without CONSOLE shows it was used.
+# RUNTIME_DIR names a copy of the templates with a mark in the GUI
+# template's DOS stub, which packing keeps: a launcher that carries the mark
+# was made from it. (A swapped template would be refused for its subsystem.)
 cp -r "$prefix/lib/vastel" "$work/runtime"
-cp "$work/runtime/launcher-console.exe" "$work/runtime/launcher-gui.exe"
+sed -i 's/DOS mode/DOS MARK/' "$work/runtime/launcher-gui.exe"
 toolchain=$work/toolchain.cmake
 printf 'include("%s")\nset(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)\n' "$prefix/$package/mingw-w64-x86_64.cmake" >"$toolchain"
 printf 'Other text\n' >"$work/other.txt"
@@ -72,7 +73,7 @@ check_generator() {
         same_as_cli "$exe" "$build/hello_app.onefile" hello.dll --console --icon "$src/resources/vastel.ico" \
             --company "Package Test Company" --product "Packaged Hello" --app-version "1.2 beta" \
             --file-version 1.2.3.4 --product-version 1.2.0.0 --unpack-to '{TEMP}\hello_{PID}_{RANDOM}' \
-            --cleanup walk --level "$1" --threads 2 --window-log 20 --no-checksum
+            --cleanup walk --dll-search classic --level "$1" --threads 2 --window-log 20 --no-checksum
     }
     hello_matches_cli 9
     same_as_cli "$plugin_exe" "$build/plugin_app.onefile" late_plugin.dll --cache \
@@ -84,7 +85,7 @@ check_generator() {
     done
     in_payload "$plugin_exe" '^\d+\tlate_plugin\.dll$' yes
     [ "$(subsystem "$exe")" = 00000003 ] || fail "$gen: CONSOLE gave no console program"
-    [ "$(subsystem "$plugin_exe")" = 00000003 ] || fail "$gen: plugin_app was not made from RUNTIME_DIR's templates"
+    grep -q 'DOS MARK' "$plugin_exe" || fail "$gen: plugin_app was not made from RUNTIME_DIR's templates"
 
     # What the user sees: the greeting, the arguments, the data file, the
     # exit code; the plugin launcher runs from its cache folder.
