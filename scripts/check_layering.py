@@ -6,12 +6,12 @@
 The launcher's floors, from the top: launcher, cache, unpack, files, paths,
 console, resources, format. A file of a floor may include headers of its own
 floor and of the floors below it, never of one above. resources/ holds the
-build's generated constants' declarations, which every launcher floor may
-include. format/, the ground floor, holds the layouts and rules that the
-launcher and vastel-pack share and includes nothing of the project but
-itself. pack/, the host tool, stands beside the floors: it includes its own
-headers and format/'s, nothing else of the project. An include that leaves
-these folders (tests/, bench/, ...) is refused as well.
+reader of the launcher's own payload section (build_settings), which every
+floor above it may include. format/, the ground floor, holds the layouts and
+rules that the launcher and vastel-pack share and includes nothing of the
+project but itself. pack/, the host tool, stands beside the floors: it
+includes its own headers and format/'s, nothing else of the project. An
+include that leaves these folders (tests/, bench/, ...) is refused as well.
 
 Reads every #include "..." line, and every #include <...> that names one of
 these folders, of the .h, .c and .cpp files of these folders below ROOT

@@ -14,7 +14,7 @@ import unittest
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check_layering.py")
 
 # Every include a floor may make: its own floor (by folder and by bare name),
-# the floors below, the generated constants, the shared formats, system
+# the floors below, the payload section's reader, the shared formats, system
 # headers; and what the host tool may include: its own headers and the
 # shared formats.
 SOUND = {
