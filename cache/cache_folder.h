@@ -34,7 +34,7 @@ constexpr size_t cache_path_capacity = 4096;
 constexpr const wchar_t* completion_record_name = cache_plan_format::completion_record_name<wchar_t>.text;
 constexpr const wchar_t* in_use_name = cache_plan_format::in_use_name<wchar_t>.text;
 // The record holds the payload id, UTF-16 without a zero.
-constexpr size_t completion_record_units = 32;
+constexpr size_t completion_record_units = cache_plan_format::payload_id_units;
 
 // Makes every missing folder above path (not path itself), each owner-only
 // (files/owner_only.h); true when the parent of path is there afterwards.
