@@ -49,7 +49,8 @@ constexpr size_t digest_size = 32;
 
 // Files the launcher keeps at the top of a cache folder beside the payload's
 // own: the record written last before a folder is published, and the file
-// every instance using the folder holds open. No entry may take these names.
+// every instance using the folder holds open. No top-level entry of a cache
+// launcher's payload may take these names (a per-run folder has no records).
 // Each side reads them in its own code units: completion_record_name<wchar_t>
 // in the launcher, <char16_t> in the packer.
 constexpr char completion_record_text[] = ".onefile_complete";
