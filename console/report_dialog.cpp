@@ -13,20 +13,20 @@ bool process_has_console() {
 
 }  // namespace
 
-void set_report_dialog(report_dialog_function show) { report_dialog = show; }
+void set_report_dialog(report_dialog_function show) {
+    report_dialog = show;
+}
 
 bool stream_reaches_someone(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
     switch (GetFileType(handle)) {
     case FILE_TYPE_DISK:
-    case FILE_TYPE_PIPE:
-        return true;
+    case FILE_TYPE_PIPE: return true;
     case FILE_TYPE_CHAR: {
         DWORD mode = 0;
         return GetConsoleMode(handle, &mode) != 0;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -25,7 +25,9 @@ DWORD WINAPI with_console(LPDWORD ids, DWORD) {
     ids[0] = GetCurrentProcessId();
     return 1;
 }
-DWORD WINAPI without_console(LPDWORD, DWORD) { return 0; }
+DWORD WINAPI without_console(LPDWORD, DWORD) {
+    return 0;
+}
 
 // A character device that answers as a console does: the NUL device, with
 // GetConsoleMode taken over for it alone.
@@ -52,10 +54,10 @@ const char* name_of(kind k) {
 // One handle of each kind, open for the whole test.
 struct handles {
     std::wstring folder = make_temp_folder(L"vreport_");
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
-    HANDLE console = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 0, nullptr);
+    HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE console =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     HANDLE file = CreateFileW((folder + L"\\out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     HANDLE pipe_read = nullptr, pipe_write = nullptr;
     HANDLE saved_output = GetStdHandle(STD_OUTPUT_HANDLE), saved_error = GetStdHandle(STD_ERROR_HANDLE);
@@ -93,7 +95,7 @@ TEST(report_dialog, consoles_files_and_pipes_reach_someone_nul_and_nothing_do_no
     const struct {
         kind handle;
         bool reaches;
-    } rows[] = {{kind::none, false}, {kind::null, false}, {kind::nul, false},
+    } rows[] = {{kind::none, false},   {kind::null, false}, {kind::nul, false},
                 {kind::console, true}, {kind::file, true},  {kind::pipe, true}};
     for (const auto& r : rows) EXPECT_EQ(stream_reaches_someone(h.of(r.handle)), r.reaches) << name_of(r.handle);
 }

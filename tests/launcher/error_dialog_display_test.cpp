@@ -4,7 +4,6 @@
 // the way a user would close it.
 #include <gtest/gtest.h>
 #include <stdint.h>
-#include <string.h>
 #include <windows.h>
 
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "launcher/error_dialog.h"
 #include "tests/support/child_process.h"
+#include "tests/support/packed_file.h"
 
 namespace {
 
@@ -20,31 +20,23 @@ std::wstring beside_this_program(const std::wstring& name) {
     return self.substr(0, self.rfind(L'\\') + 1) + name;
 }
 
-bool packed_launchers_built() { return path_exists(beside_this_program(L"no_entry.exe")); }
+bool packed_launchers_built() {
+    return path_exists(beside_this_program(L"no_entry.exe"));
+}
 
 // A copy of the packed launcher source, as name in folder, whose payload
 // section lost its signature: the launcher finds neither its payload nor its
 // settings, and its parent run fails.
 std::wstring make_damaged_copy(const wchar_t* source, const std::wstring& folder, const wchar_t* name) {
     std::string bytes = read_file(beside_this_program(source));
-    auto u32 = [&](size_t at) {
-        uint32_t value = 0;
-        if (at + 4 <= bytes.size()) memcpy(&value, bytes.data() + at, 4);
-        return static_cast<size_t>(value);
-    };
-    size_t nt = u32(0x3C);
-    size_t count = u32(nt + 4) >> 16, optional_size = u32(nt + 20) & 0xFFFF;
-    for (size_t i = 0, table = nt + 24 + optional_size; i < count; ++i) {
-        size_t entry = table + 40 * i;
-        if (entry + 40 > bytes.size() || bytes.compare(entry, 5, ".vpay") != 0) continue;
-        size_t raw = u32(entry + 20);
-        if (bytes.compare(raw, 8, "VONEFILE") != 0) return L"";
-        bytes[raw] = 'X';
-        std::wstring path = folder + L"\\" + name;
-        write_file(path, bytes);
-        return path;
+    size_t section = payload_section_in_file(bytes);
+    if (section == std::string::npos || section + 8 > bytes.size() || bytes.compare(section, 8, "VONEFILE") != 0) {
+        return L"";
     }
-    return L"";
+    bytes[section] = 'X';
+    std::wstring path = folder + L"\\" + name;
+    write_file(path, bytes);
+    return path;
 }
 
 }  // namespace
@@ -85,10 +77,16 @@ namespace {
 
 constexpr DWORD box_bound_ms = 60000;
 
-bool display_required() { return GetEnvironmentVariableW(L"VASTEL_TEST_REQUIRE_DISPLAY", nullptr, 0) != 0; }
-bool display_present() { return GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) != 0; }
+bool display_required() {
+    return GetEnvironmentVariableW(L"VASTEL_TEST_REQUIRE_DISPLAY", nullptr, 0) != 0;
+}
+bool display_present() {
+    return GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) != 0;
+}
 
-HWND find_box(const std::wstring& title) { return FindWindowW(L"#32770", title.c_str()); }
+HWND find_box(const std::wstring& title) {
+    return FindWindowW(L"#32770", title.c_str());
+}
 
 // The texts of the box's static controls that have one: the message (the
 // icon's control has none).
@@ -116,9 +114,9 @@ void close_box(HWND box) {
 }
 
 struct start_result {
-    int boxes = 0;               // boxes that appeared, each closed
-    std::wstring first_text;     // what the first one said
-    DWORD exit_code = 0xDEAD;    // 0xDEAD: still running after the bound
+    int boxes = 0;             // boxes that appeared, each closed
+    std::wstring first_text;   // what the first one said
+    DWORD exit_code = 0xDEAD;  // 0xDEAD: still running after the bound
 };
 
 // Starts command_line with handles (null: DETACHED_PROCESS and no standard

@@ -39,7 +39,9 @@ BOOL WINAPI fake_session(DWORD process_id, DWORD* session) {
     return answers.session_known;
 }
 
-HWINSTA WINAPI fake_window_station() { return answers.has_station ? fake_station : nullptr; }
+HWINSTA WINAPI fake_window_station() {
+    return answers.has_station ? fake_station : nullptr;
+}
 
 BOOL WINAPI fake_object_information(HANDLE object, int index, void* information, DWORD length, DWORD* needed) {
     asked_indexes.push_back(index);
