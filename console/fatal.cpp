@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "console/bounded_copy.h"
+#include "console/report_dialog.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ void append_ascii(const char* text) {
 
 // Writes wide_line and one line feed. On a narrow stream the line feed goes
 // through the stream's own text translation; characters beyond U+00FF, which
-// the "C" locale cannot narrow, become '?'.
+// the "C" locale cannot narrow, become '?'. A line that nobody will see is
+// then shown in the dialog, whole, before the process ends.
 void write_line(FILE* stream) {
     if (stream_is_wide(stream)) {
         fputws(wide_line, stream);
@@ -68,6 +70,7 @@ void write_line(FILE* stream) {
         fputs("\n", stream);
     }
     fflush(stream);
+    show_report_if_unseen(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, wide_line);
 }
 
 // One line on standard error: before, the wide path or spec, after.

@@ -3,7 +3,10 @@
 // descriptor, a closed handle) is dropped; the exit code stays the same.
 // Messages are written correctly whatever translation mode the stream is in,
 // UTF-8 wide text mode included. The reports that end with exit code 2 first
-// run the cleanup a higher floor registered (set_fatal_cleanup).
+// run the cleanup a higher floor registered (set_fatal_cleanup). A line that
+// nobody can see also goes to the dialog a higher floor registered
+// (console/report_dialog.h), and the process ends once that returns; the
+// abnormal stop itself shows nothing.
 #pragma once
 
 // Main thread: cleanup (null for none) runs once, before the line of the next

@@ -36,6 +36,10 @@ constexpr uint32_t payload_flag_cleanup_walk = 1;
 // the default, such loads search the unpacked folders and System32 only.
 constexpr uint32_t payload_flag_dll_search_classic = 2;
 
+// A start that fails where nobody can see its report stays silent. Clear, the
+// default, a GUI-subsystem launcher shows such a report in a message box.
+constexpr uint32_t payload_flag_error_dialog_never = 4;
+
 constexpr uint32_t payload_header_version_at = 8;
 constexpr uint32_t payload_header_flags_at = 12;
 constexpr uint32_t payload_header_blob_offset_at = 16;

@@ -8,6 +8,7 @@
 #include "launcher/cache_run.h"
 #include "launcher/child_launch.h"
 #include "launcher/cleanup.h"
+#include "launcher/error_dialog.h"
 #include "launcher/failed_start.h"
 #include "launcher/library_mode.h"
 #include "launcher/run_arguments.h"
@@ -99,6 +100,7 @@ int launcher_main() {
     // current directory must never be found. A failure changes nothing here.
     SetDllDirectoryW(L"");
     setup_standard_streams();
+    arm_error_dialog();
 
     bool child_run = decide_run_role();
     if (!child_run && embedded_cache_plan().cache) {

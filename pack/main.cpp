@@ -60,6 +60,7 @@ struct pack_options {
     bool console = false;
     std::string cleanup = "shell";
     std::string dll_search = "safe";
+    std::string error_dialog = "auto";
     std::string runtime_dir;
     bool quiet = false;
     unpack_input unpack;
@@ -78,6 +79,7 @@ int run_pack(pack_options& o) {
     build_settings settings = make_build_settings(o.settings, path_text(named_output.stem()), problems);
     settings.cleanup_walk = o.cleanup == "walk";
     settings.dll_search_classic = o.dll_search == "classic";
+    settings.error_dialog_never = o.error_dialog == "never";
     // Every length in the version resource has 16 bits: longer settings
     // would give a resource that Windows reads as something else.
     if (make_exe && parse_version_quad(settings.file_version) && parse_version_quad(settings.product_version) &&
@@ -226,6 +228,10 @@ int run(int argc, char** argv) {
                      "Where the application's loads by bare DLL name look: safe (its unpacked folders and System32, "
                      "default) or classic (the launcher's own folder first, then System32, Windows and PATH)")
         ->check(CLI::IsMember({"safe", "classic"}));
+    pack->add_option("--error-dialog", po.error_dialog,
+                     "A GUI launcher whose start fails with neither a console nor redirected standard error: auto "
+                     "(shows the report in a message box, default) or never (stays silent)")
+        ->check(CLI::IsMember({"auto", "never"}));
     auto* runtime_dir = pack->add_option("--runtime-dir", po.runtime_dir,
                                          "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");

@@ -23,6 +23,9 @@ struct build_settings {
     // Whether the hosted application keeps the classic search order for
     // bare library names, the launcher's own folder first.
     bool dll_search_classic = false;
+    // Whether a failed start that nobody can see stays silent rather than
+    // showing its report in a message box.
+    bool error_dialog_never = false;
     // The encoded cache plan; empty: a per-run folder.
     std::string cache_plan;
 };

@@ -97,6 +97,10 @@ bool build_dll_search_classic_in(const unsigned char* image_base) {
     return flag_in(image_base, payload_flag_dll_search_classic);
 }
 
+bool build_error_dialog_never_in(const unsigned char* image_base) {
+    return flag_in(image_base, payload_flag_error_dialog_never);
+}
+
 const unsigned char* payload_blob(uint64_t* length) { return payload_blob_in(own_image(), length); }
 
 const unsigned char* cache_plan_bytes(uint64_t* length) { return cache_plan_bytes_in(own_image(), length); }

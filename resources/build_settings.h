@@ -30,6 +30,13 @@ bool build_cleanup_walk();
 // also when the section is missing or damaged.
 bool build_dll_search_classic();
 
+// Whether the image at image_base was packed to keep a report that nobody
+// can see unshown; false, the message box allowed, also when the section is
+// missing or damaged: a launcher that cannot find its payload is exactly the
+// start whose user must be told. The image is a parameter because its caller
+// reads the same image's subsystem.
+bool build_error_dialog_never_in(const unsigned char* image_base);
+
 // For tests: the same lookups in a mapped image at image_base, so a test can
 // hand over images it has laid out itself.
 const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length);

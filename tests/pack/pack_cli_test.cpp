@@ -277,8 +277,9 @@ TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     EXPECT_TRUE(contains(source, "setting_1:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
 }
 
-// The cleanup method and the DLL search order travel as flags of the
-// section's header: the walk 1, the classic search 2.
+// The cleanup method, the DLL search order and the silent failed start
+// travel as flags of the section's header: the walk 1, the classic search 2,
+// no error dialog 4.
 TEST_F(pack_cli, cleanup_method_and_dll_search_are_the_defaults_unless_asked) {
     const struct {
         std::vector<std::string> option;
@@ -290,6 +291,9 @@ TEST_F(pack_cli, cleanup_method_and_dll_search_are_the_defaults_unless_asked) {
         {{"--dll-search", "safe"}, "0"},
         {{"--dll-search", "classic"}, "2"},
         {{"--cleanup", "walk", "--dll-search", "classic"}, "3"},
+        {{"--error-dialog", "auto"}, "0"},
+        {{"--error-dialog", "never"}, "4"},
+        {{"--cleanup", "walk", "--error-dialog", "never", "--dll-search", "classic"}, "7"},
     };
     for (const auto& r : rows) {
         std::vector<std::string> args = {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.S"};
@@ -626,6 +630,7 @@ TEST_F(pack_cli, command_line_conventions) {
         {"pack", app, "--main", "app.dll", "-o", "x", "--cleanup", "fast"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--dll-search", "windows"},
         {"pack", app, "--main", "app.dll", "-o", "x", "--dll-search"},
+        {"pack", app, "--main", "app.dll", "-o", "x", "--error-dialog", "always"},
         {"list"},
         {"list", "a", "--bogus"},
     };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/packed_file.h"
 #include "tests/system/system_support.h"
 
 namespace {
@@ -91,18 +92,7 @@ bool display_present() {
 // section's header (its offset and length at 16 and 24).
 std::wstring make_damaged_copy(const std::wstring& folder) {
     std::string bytes = read_file(fixture_path(L"app.exe"));
-    auto u32 = [&](size_t at) {
-        uint32_t value = 0;
-        if (at + 4 <= bytes.size()) memcpy(&value, bytes.data() + at, 4);
-        return static_cast<size_t>(value);
-    };
-    size_t nt = u32(0x3C);
-    size_t count = u32(nt + 4) >> 16, optional_size = u32(nt + 20) & 0xFFFF;
-    size_t section = std::string::npos;
-    for (size_t i = 0, table = nt + 24 + optional_size; i < count; ++i) {
-        size_t entry = table + 40 * i;
-        if (entry + 40 <= bytes.size() && bytes.compare(entry, 5, ".vpay") == 0) section = u32(entry + 20);
-    }
+    size_t section = payload_section_in_file(bytes);
     if (section == std::string::npos || section + 32 > bytes.size()) return L"";
     unsigned long long offset = 0, length = 0;
     memcpy(&offset, bytes.data() + section + 16, 8);
