@@ -75,15 +75,16 @@ int run_pack(pack_options& o) {
     bool make_exe = !o.output.empty() && !o.blob_only;
 
     fs::path named_output = path_from_text(!o.emit_source.empty() ? o.emit_source : o.output);
-    build_settings settings = make_build_settings(o.settings, path_text(named_output.stem()), problems);
+    build_settings settings = make_build_settings(o.settings, path_text(named_output.filename()), problems);
     settings.cleanup_walk = o.cleanup == "walk";
     settings.dll_search_classic = o.dll_search == "classic";
     // Every length in the version resource has 16 bits: longer settings
     // would give a resource that Windows reads as something else.
     if (make_exe && parse_version_quad(settings.file_version) && parse_version_quad(settings.product_version) &&
         version_resource(settings).size() > 0xFFFF) {
-        problems.push_back("--company, --product and the versions are too long together for the version resource, "
-                           "which holds 64 KiB");
+        problems.push_back("--company, --product, --description, --copyright, --original-filename, "
+                           "--internal-name, --comments and the versions are too long together for the version "
+                           "resource, which holds 64 KiB");
     }
 
     scan_result scan = scan_app_folder(path_from_text(o.app_dir), o.main_name);
@@ -216,8 +217,32 @@ int run(int argc, char** argv) {
     pack->add_option("--company", po.settings.company_name, "Company name setting");
     pack->add_option("--product", po.settings.product_name, "Product name setting (default: the output's name)");
     pack->add_option("--app-version", po.settings.version, "Version setting (default 1.0.0.0)");
-    pack->add_option("--file-version", po.settings.file_version, "File version, A.B.C.D (default 1.0.0.0)");
-    pack->add_option("--product-version", po.settings.product_version, "Product version, A.B.C.D (default 1.0.0.0)");
+    pack->add_option("--file-version", po.settings.file_version,
+                     "File version, one to four numbers A[.B[.C[.D]]], padded with zeros (default 1.0.0.0)");
+    pack->add_option("--product-version", po.settings.product_version,
+                     "Product version, one to four numbers, padded with zeros (default 1.0.0.0)");
+    std::vector<CLI::Option*> resource_only = {
+        pack->add_option("--description", po.settings.description,
+                         "File description that Explorer shows (default: the product)"),
+        pack->add_option("--copyright", po.settings.copyright, "Legal copyright that Explorer shows"),
+        pack->add_option("--original-filename", po.settings.original_filename,
+                         "Original file name (default: the output's file name)"),
+        pack->add_option("--internal-name", po.settings.internal_name,
+                         "Internal name (default: the output's base name)"),
+        pack->add_option("--comments", po.settings.comments, "Comments of the version resource"),
+        pack->add_option("--execution-level", po.settings.execution_level,
+                         "The manifest's requested execution level: asInvoker (default), highestAvailable or "
+                         "requireAdministrator")
+            ->transform(CLI::IsMember(
+                std::vector<std::string>(std::begin(execution_levels), std::end(execution_levels)),
+                CLI::ignore_case)),
+        pack->add_option("--dpi-aware", po.settings.dpi_awareness,
+                         "The manifest's DPI awareness: unaware (default, Windows scales the windows), system or "
+                         "permonitorv2")
+            ->transform(CLI::IsMember(
+                std::vector<std::string>(std::begin(dpi_awareness_values), std::end(dpi_awareness_values)),
+                CLI::ignore_case)),
+    };
     auto* console = pack->add_flag("--console", po.console, "Make a console program instead of a GUI one");
     pack->add_option("--cleanup", po.cleanup,
                      "How a run removes its folder: shell (SHFileOperationW, default) or walk (the launcher's own)")
@@ -244,6 +269,7 @@ int run(int argc, char** argv) {
     emit->excludes(stream)->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);
     stream->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);
     blob_only->needs(output)->excludes(icon)->excludes(console)->excludes(runtime_dir);
+    for (CLI::Option* option : resource_only) option->excludes(emit)->excludes(stream)->excludes(blob_only);
 
     list_options lo;
     CLI::App* list = app.add_subcommand("list", "List the entries of a blob or a launcher, SIZE<TAB>NAME");

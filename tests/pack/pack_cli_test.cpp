@@ -458,7 +458,7 @@ TEST_F(pack_cli, every_problem_is_reported_at_once_naming_its_file) {
     expected.push_back({deep_relative + "f", "name of 1256 UTF-16 units"});
 
     run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "out.blob", "--blob-only",
-                                "--file-version", "1.2.3"});
+                                "--file-version", "1.2.3.4.5"});
     EXPECT_EQ(r.status, 2);
     for (const auto& [file, why] : expected) {
         std::string shown = file;
@@ -469,7 +469,7 @@ TEST_F(pack_cli, every_problem_is_reported_at_once_naming_its_file) {
         ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
         EXPECT_TRUE(contains(r.err.substr(at, r.err.find('\n', at) - at), why)) << file << "\n" << r.err;
     }
-    EXPECT_TRUE(contains(r.err, "vastel-pack: --file-version 1.2.3: not four dotted numbers"));
+    EXPECT_TRUE(contains(r.err, "vastel-pack: --file-version 1.2.3.4.5: not one to four dotted numbers"));
     EXPECT_TRUE(contains(r.err, "vastel-pack: " + std::to_string(expected.size() + 1) + " problems found"));
     EXPECT_FALSE(fs::exists(dir / "out.blob"));
     EXPECT_FALSE(fs::exists(dir / "out.blob.vastel-partial"));
