@@ -1,11 +1,14 @@
 // vastel-pack: turns an application folder into a one-file launcher, a bare
-// payload blob or a source to link, and lists the payload of either.
+// payload blob or a source to link, lists the payload of either and shows
+// how a launcher was packed.
 // Exit codes: 0 success, 1 usage error, 2 input or build error.
 
 #include "pack/blob.h"
 #include "pack/blob_reader.h"
 #include "pack/unpack_plan.h"
 #include "pack/files.h"
+#include "pack/info.h"
+#include "pack/info_report.h"
 #include "pack/launcher_template.h"
 #include "pack/names.h"
 #include "pack/output_check.h"
@@ -192,6 +195,28 @@ int run_list(const list_options& o) {
     return 0;
 }
 
+struct info_options {
+    std::string file;
+    bool json = false;
+};
+
+int run_info(const info_options& o) {
+    std::string bytes;
+    std::string why = read_whole_file(path_from_text(o.file), bytes);
+    if (!why.empty()) {
+        report(why);
+        return exit_failure;
+    }
+    payload_fields fields;
+    why = read_payload_fields(bytes, fields);
+    if (!why.empty()) {
+        report(o.file + ": " + why);
+        return exit_failure;
+    }
+    std::cout << (o.json ? info_json(o.file, fields) : info_text(o.file, fields));
+    return 0;
+}
+
 int run(int argc, char** argv) {
     CLI::App app("Packs an application folder into a one-file Windows launcher.", "vastel-pack");
     app.set_version_flag("--version", "vastel-pack " VASTEL_PACK_VERSION);
@@ -276,6 +301,11 @@ int run(int argc, char** argv) {
     list->add_option("FILE", lo.file, "A payload blob or a launcher .exe")->required();
     list->add_flag("--verify", lo.verify, "Decode the whole frame and check its content checksum");
 
+    info_options io;
+    CLI::App* info = app.add_subcommand("info", "Show how a launcher was packed: mode, settings, payload, resources");
+    info->add_option("FILE", io.file, "A launcher .exe or a payload blob")->required();
+    info->add_flag("--json", io.json, "The same as JSON, for scripts");
+
     try {
         app.parse(argc, argv);
         if (pack->parsed() && po.output.empty() && po.emit_source.empty() && po.stream_only.empty()) {
@@ -300,6 +330,7 @@ int run(int argc, char** argv) {
         return exit_usage;
     }
     try {
+        if (info->parsed()) return run_info(io);
         return pack->parsed() ? run_pack(po) : run_list(lo);
     } catch (const std::exception& e) {
         // Filesystem and allocation failures that no check above foresaw.
