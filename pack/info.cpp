@@ -13,10 +13,7 @@ namespace vastel::pack {
 std::string read_payload_fields(std::string_view file, payload_fields& fields) {
     fields = payload_fields{};
     fields.file_bytes = file.size();
-    if (!locate_blob(file, fields.where)) {
-        return "holds no payload blob (\"ZUB\", a zstd frame and a matching trailer, alone or in a launcher's "
-               "payload section)";
-    }
+    if (!locate_blob(file, fields.where)) return no_blob_found;
     pe_image image;
     if (read_pe_image(file, image).empty()) {
         launcher_fields launcher;

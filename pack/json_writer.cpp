@@ -83,21 +83,17 @@ void json_writer::begin_array() {
     first_.push_back(true);
 }
 
-void json_writer::end_object() {
+void json_writer::close(char bracket) {
     bool empty = first_.back();
     first_.pop_back();
     if (!empty) newline();
-    out_ += '}';
+    out_ += bracket;
     if (first_.empty()) out_ += '\n';
 }
 
-void json_writer::end_array() {
-    bool empty = first_.back();
-    first_.pop_back();
-    if (!empty) newline();
-    out_ += ']';
-    if (first_.empty()) out_ += '\n';
-}
+void json_writer::end_object() { close('}'); }
+
+void json_writer::end_array() { close(']'); }
 
 void json_writer::value(std::u16string_view text) {
     before_value();

@@ -37,6 +37,7 @@ public:
 private:
     void before_value();
     void newline();
+    void close(char bracket);
 
     std::string out_;
     std::vector<bool> first_;   // per open object or array: nothing in it yet

@@ -160,17 +160,21 @@ int run_pack(pack_options& o) {
     return 0;
 }
 
+// The whole of the file that list or info reads; false once the failure is
+// reported.
+bool read_input(const std::string& file, std::string& bytes) {
+    std::string why = read_whole_file(path_from_text(file), bytes);
+    if (!why.empty()) report(why);
+    return why.empty();
+}
+
 int run_list(const list_options& o) {
     std::string bytes;
-    std::string why = read_whole_file(path_from_text(o.file), bytes);
-    if (!why.empty()) {
-        report(why);
-        return exit_failure;
-    }
+    if (!read_input(o.file, bytes)) return exit_failure;
+    std::string why;
     blob_location where;
     if (!locate_blob(bytes, where)) {
-        report(o.file + ": holds no payload blob (\"ZUB\", a zstd frame and a matching trailer, alone or in a "
-                        "launcher's payload section)");
+        report(o.file + ": " + no_blob_found);
         return exit_failure;
     }
     walk_summary summary;
@@ -202,13 +206,9 @@ struct info_options {
 
 int run_info(const info_options& o) {
     std::string bytes;
-    std::string why = read_whole_file(path_from_text(o.file), bytes);
-    if (!why.empty()) {
-        report(why);
-        return exit_failure;
-    }
+    if (!read_input(o.file, bytes)) return exit_failure;
     payload_fields fields;
-    why = read_payload_fields(bytes, fields);
+    std::string why = read_payload_fields(bytes, fields);
     if (!why.empty()) {
         report(o.file + ": " + why);
         return exit_failure;
@@ -246,6 +246,10 @@ int run(int argc, char** argv) {
                      "File version, one to four numbers A[.B[.C[.D]]], padded with zeros (default 1.0.0.0)");
     pack->add_option("--product-version", po.settings.product_version,
                      "Product version, one to four numbers, padded with zeros (default 1.0.0.0)");
+    // Any case is taken and stored in the manifest's own spelling.
+    auto one_of = [](const auto& values) {
+        return CLI::IsMember(std::vector<std::string>(std::begin(values), std::end(values)), CLI::ignore_case);
+    };
     std::vector<CLI::Option*> resource_only = {
         pack->add_option("--description", po.settings.description,
                          "File description that Explorer shows (default: the product)"),
@@ -258,15 +262,11 @@ int run(int argc, char** argv) {
         pack->add_option("--execution-level", po.settings.execution_level,
                          "The manifest's requested execution level: asInvoker (default), highestAvailable or "
                          "requireAdministrator")
-            ->transform(CLI::IsMember(
-                std::vector<std::string>(std::begin(execution_levels), std::end(execution_levels)),
-                CLI::ignore_case)),
+            ->transform(one_of(execution_levels)),
         pack->add_option("--dpi-aware", po.settings.dpi_awareness,
                          "The manifest's DPI awareness: unaware (default, Windows scales the windows), system or "
                          "permonitorv2")
-            ->transform(CLI::IsMember(
-                std::vector<std::string>(std::begin(dpi_awareness_values), std::end(dpi_awareness_values)),
-                CLI::ignore_case)),
+            ->transform(one_of(dpi_awareness_values)),
     };
     auto* console = pack->add_flag("--console", po.console, "Make a console program instead of a GUI one");
     pack->add_option("--cleanup", po.cleanup,

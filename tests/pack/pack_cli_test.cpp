@@ -606,7 +606,7 @@ TEST_F(pack_cli, command_line_conventions) {
     run_result version = vastel_pack({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vastel-pack ", 0), 0u);
-    for (const char* sub : {"pack", "list"}) {
+    for (const char* sub : {"pack", "list", "info"}) {
         run_result help = vastel_pack({sub, "--help"});
         EXPECT_EQ(help.status, 0) << sub;
         EXPECT_TRUE(contains(help.out, sub)) << help.out;
@@ -628,6 +628,12 @@ TEST_F(pack_cli, command_line_conventions) {
         {"pack", app, "--main", "app.dll", "-o", "x", "--dll-search"},
         {"list"},
         {"list", "a", "--bogus"},
+        {"info"},
+        {"info", "a", "--bogus"},
+        // Texts of the resources, which a blob or a source to link has none of.
+        {"pack", app, "--main", "app.dll", "--emit-source", dir / "p.S", "--description", "d"},
+        {"pack", app, "--main", "app.dll", "-o", "x", "--blob-only", "--copyright", "c"},
+        {"pack", app, "--main", "app.dll", "--stream-only", "s", "--execution-level", "asInvoker"},
     };
     for (const auto& args : usage_errors) {
         run_result r = vastel_pack(args);
