@@ -21,6 +21,10 @@ struct blob_location {
 };
 bool locate_blob(std::string_view file, blob_location& where);
 
+// What is said of a file in which locate_blob finds no blob.
+constexpr const char* no_blob_found =
+    "holds no payload blob (\"ZUB\", a zstd frame and a matching trailer, alone or in a launcher's payload section)";
+
 struct listed_entry {
     std::u16string name;
     uint64_t size;

@@ -73,7 +73,7 @@ std::string make_launcher(std::string_view template_bytes, const build_settings&
     pe_image image;
     std::string why = read_pe_image(template_bytes, image);
     if (!why.empty()) return why;
-    const std::string manifest(launcher_manifest());
+    const std::string manifest = manifest_for(settings);
     return replace_sections(image,
                             {{".rsrc", [&](uint32_t rva) { return resource_section(settings, icon, manifest, rva); }},
                              {std::string(payload_section_name_text),

@@ -1,11 +1,14 @@
 // vastel-pack: turns an application folder into a one-file launcher, a bare
-// payload blob or a source to link, and lists the payload of either.
+// payload blob or a source to link, lists the payload of either and shows
+// how a launcher was packed.
 // Exit codes: 0 success, 1 usage error, 2 input or build error.
 
 #include "pack/blob.h"
 #include "pack/blob_reader.h"
 #include "pack/unpack_plan.h"
 #include "pack/files.h"
+#include "pack/info.h"
+#include "pack/info_report.h"
 #include "pack/launcher_template.h"
 #include "pack/names.h"
 #include "pack/output_check.h"
@@ -76,7 +79,7 @@ int run_pack(pack_options& o) {
     bool make_exe = !o.output.empty() && !o.blob_only;
 
     fs::path named_output = path_from_text(!o.emit_source.empty() ? o.emit_source : o.output);
-    build_settings settings = make_build_settings(o.settings, path_text(named_output.stem()), problems);
+    build_settings settings = make_build_settings(o.settings, path_text(named_output.filename()), problems);
     settings.cleanup_walk = o.cleanup == "walk";
     settings.dll_search_classic = o.dll_search == "classic";
     settings.error_dialog_never = o.error_dialog == "never";
@@ -84,8 +87,9 @@ int run_pack(pack_options& o) {
     // would give a resource that Windows reads as something else.
     if (make_exe && parse_version_quad(settings.file_version) && parse_version_quad(settings.product_version) &&
         version_resource(settings).size() > 0xFFFF) {
-        problems.push_back("--company, --product and the versions are too long together for the version resource, "
-                           "which holds 64 KiB");
+        problems.push_back("--company, --product, --description, --copyright, --original-filename, "
+                           "--internal-name, --comments and the versions are too long together for the version "
+                           "resource, which holds 64 KiB");
     }
 
     scan_result scan = scan_app_folder(path_from_text(o.app_dir), o.main_name);
@@ -158,17 +162,21 @@ int run_pack(pack_options& o) {
     return 0;
 }
 
+// The whole of the file that list or info reads; false once the failure is
+// reported.
+bool read_input(const std::string& file, std::string& bytes) {
+    std::string why = read_whole_file(path_from_text(file), bytes);
+    if (!why.empty()) report(why);
+    return why.empty();
+}
+
 int run_list(const list_options& o) {
     std::string bytes;
-    std::string why = read_whole_file(path_from_text(o.file), bytes);
-    if (!why.empty()) {
-        report(why);
-        return exit_failure;
-    }
+    if (!read_input(o.file, bytes)) return exit_failure;
+    std::string why;
     blob_location where;
     if (!locate_blob(bytes, where)) {
-        report(o.file + ": holds no payload blob (\"ZUB\", a zstd frame and a matching trailer, alone or in a "
-                        "launcher's payload section)");
+        report(o.file + ": " + no_blob_found);
         return exit_failure;
     }
     walk_summary summary;
@@ -190,6 +198,24 @@ int run_list(const list_options& o) {
             warn(o.file + ": the frame carries no content checksum, so the content itself is unchecked");
         }
     }
+    return 0;
+}
+
+struct info_options {
+    std::string file;
+    bool json = false;
+};
+
+int run_info(const info_options& o) {
+    std::string bytes;
+    if (!read_input(o.file, bytes)) return exit_failure;
+    payload_fields fields;
+    std::string why = read_payload_fields(bytes, fields);
+    if (!why.empty()) {
+        report(o.file + ": " + why);
+        return exit_failure;
+    }
+    std::cout << (o.json ? info_json(o.file, fields) : info_text(o.file, fields));
     return 0;
 }
 
@@ -218,8 +244,32 @@ int run(int argc, char** argv) {
     pack->add_option("--company", po.settings.company_name, "Company name setting");
     pack->add_option("--product", po.settings.product_name, "Product name setting (default: the output's name)");
     pack->add_option("--app-version", po.settings.version, "Version setting (default 1.0.0.0)");
-    pack->add_option("--file-version", po.settings.file_version, "File version, A.B.C.D (default 1.0.0.0)");
-    pack->add_option("--product-version", po.settings.product_version, "Product version, A.B.C.D (default 1.0.0.0)");
+    pack->add_option("--file-version", po.settings.file_version,
+                     "File version, one to four numbers A[.B[.C[.D]]], padded with zeros (default 1.0.0.0)");
+    pack->add_option("--product-version", po.settings.product_version,
+                     "Product version, one to four numbers, padded with zeros (default 1.0.0.0)");
+    // Any case is taken and stored in the manifest's own spelling.
+    auto one_of = [](const auto& values) {
+        return CLI::IsMember(std::vector<std::string>(std::begin(values), std::end(values)), CLI::ignore_case);
+    };
+    std::vector<CLI::Option*> resource_only = {
+        pack->add_option("--description", po.settings.description,
+                         "File description that Explorer shows (default: the product)"),
+        pack->add_option("--copyright", po.settings.copyright, "Legal copyright that Explorer shows"),
+        pack->add_option("--original-filename", po.settings.original_filename,
+                         "Original file name (default: the output's file name)"),
+        pack->add_option("--internal-name", po.settings.internal_name,
+                         "Internal name (default: the output's base name)"),
+        pack->add_option("--comments", po.settings.comments, "Comments of the version resource"),
+        pack->add_option("--execution-level", po.settings.execution_level,
+                         "The manifest's requested execution level: asInvoker (default), highestAvailable or "
+                         "requireAdministrator")
+            ->transform(one_of(execution_levels)),
+        pack->add_option("--dpi-aware", po.settings.dpi_awareness,
+                         "The manifest's DPI awareness: unaware (default, Windows scales the windows), system or "
+                         "permonitorv2")
+            ->transform(one_of(dpi_awareness_values)),
+    };
     auto* console = pack->add_flag("--console", po.console, "Make a console program instead of a GUI one");
     pack->add_option("--cleanup", po.cleanup,
                      "How a run removes its folder: shell (SHFileOperationW, default) or walk (the launcher's own)")
@@ -250,11 +300,17 @@ int run(int argc, char** argv) {
     emit->excludes(stream)->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);
     stream->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);
     blob_only->needs(output)->excludes(icon)->excludes(console)->excludes(runtime_dir);
+    for (CLI::Option* option : resource_only) option->excludes(emit)->excludes(stream)->excludes(blob_only);
 
     list_options lo;
     CLI::App* list = app.add_subcommand("list", "List the entries of a blob or a launcher, SIZE<TAB>NAME");
     list->add_option("FILE", lo.file, "A payload blob or a launcher .exe")->required();
     list->add_flag("--verify", lo.verify, "Decode the whole frame and check its content checksum");
+
+    info_options io;
+    CLI::App* info = app.add_subcommand("info", "Show how a launcher was packed: mode, settings, payload, resources");
+    info->add_option("FILE", io.file, "A launcher .exe or a payload blob")->required();
+    info->add_flag("--json", io.json, "The same as JSON, for scripts");
 
     try {
         app.parse(argc, argv);
@@ -280,6 +336,7 @@ int run(int argc, char** argv) {
         return exit_usage;
     }
     try {
+        if (info->parsed()) return run_info(io);
         return pack->parsed() ? run_pack(po) : run_list(lo);
     } catch (const std::exception& e) {
         // Filesystem and allocation failures that no check above foresaw.

@@ -134,6 +134,14 @@ bool rva_to_offset(const pe_image& image, uint32_t rva, size_t& offset) {
     return false;
 }
 
+bool data_directory(const pe_image& image, int index, uint32_t& rva, uint32_t& size) {
+    if (index < 0 || static_cast<uint32_t>(index) >= image.data_directories) return false;
+    size_t at = image.optional_header + directories_at + 8 * static_cast<size_t>(index);
+    rva = u32(image.bytes, at);
+    size = u32(image.bytes, at + 4);
+    return size != 0;
+}
+
 size_t checksum_field(const pe_image& image) { return image.optional_header + checksum_at; }
 
 uint32_t pe_checksum(std::string_view file, size_t checksum_field) {

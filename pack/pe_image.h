@@ -52,6 +52,10 @@ const pe_section* find_section(const pe_image& image, std::string_view name);
 // The file offset of an RVA inside a section's raw data, or false.
 bool rva_to_offset(const pe_image& image, uint32_t rva, size_t& offset);
 
+// The RVA and size of data directory index; false when the image has no
+// such directory or it is empty.
+bool data_directory(const pe_image& image, int index, uint32_t& rva, uint32_t& size);
+
 // New content for one section. It is asked for once its final RVA is known,
 // since resource data refers to itself by RVA.
 struct section_content {

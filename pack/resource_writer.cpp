@@ -97,13 +97,24 @@ std::string version_resource(const build_settings& settings) {
     append_little(fixed, 0, 8);          // no file date
     // US English, Unicode: the table that Explorer and GetFileVersionInfo
     // look for first.
-    std::string table = version_block(u"040904B0", 1, 0, "",
-                                      {version_string(u"CompanyName", settings.company_name),
-                                       version_string(u"FileDescription", settings.product_name),
-                                       version_string(u"FileVersion", settings.file_version),
-                                       version_string(u"ProductName", settings.product_name),
-                                       version_string(u"ProductVersion", settings.product_version),
-                                       version_string(u"Version", settings.version)});
+    // Explorer's fields, then "Version", which no Windows tool shows but
+    // which launchers have always carried. A copyright or comment that was
+    // not given is left out rather than shown empty.
+    std::vector<std::string> strings;
+    auto add = [&](std::u16string_view key, const std::u16string& text, bool always) {
+        if (always || !text.empty()) strings.push_back(version_string(key, text));
+    };
+    add(u"Comments", settings.comments, false);
+    add(u"CompanyName", settings.company_name, true);
+    add(u"FileDescription", settings.description, true);
+    add(u"FileVersion", settings.file_version, true);
+    add(u"InternalName", settings.internal_name, true);
+    add(u"LegalCopyright", settings.copyright, false);
+    add(u"OriginalFilename", settings.original_filename, true);
+    add(u"ProductName", settings.product_name, true);
+    add(u"ProductVersion", settings.product_version, true);
+    add(u"Version", settings.version, true);
+    std::string table = version_block(u"040904B0", 1, 0, "", strings);
     std::string translation;
     append_little(translation, 0x0409, 2);
     append_little(translation, 1200, 2);
@@ -111,6 +122,30 @@ std::string version_resource(const build_settings& settings) {
                          {version_block(u"StringFileInfo", 1, 0, "", {table}),
                           version_block(u"VarFileInfo", 1, 0, "",
                                         {version_block(u"Translation", 0, 4, translation, {})})});
+}
+
+std::string manifest_for(const build_settings& settings) {
+    std::string manifest(launcher_manifest());
+    const std::string level = "level=\"asInvoker\"";
+    size_t at = manifest.find(level);
+    if (at != std::string::npos) manifest.replace(at, level.size(), "level=\"" + settings.execution_level + "\"");
+    // dpiAware for Windows before 10 1607 ("true/pm" there is per-monitor
+    // awareness of the first kind), dpiAwareness for later ones, which take
+    // the first value of the list that they know: Windows 10 1607 knows no
+    // PerMonitorV2 and falls back to PerMonitor.
+    std::string dpi;
+    const std::string indent = "      ";
+    if (settings.dpi_awareness == "system") {
+        dpi = indent + "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>\n";
+    } else if (settings.dpi_awareness == "permonitorv2") {
+        dpi = indent + "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>\n" +
+              indent + "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                       "PerMonitorV2, PerMonitor</dpiAwareness>\n";
+    }
+    const std::string settings_open = "<windowsSettings>\n";
+    at = manifest.find(settings_open);
+    if (!dpi.empty() && at != std::string::npos) manifest.insert(at + settings_open.size(), dpi);
+    return manifest;
 }
 
 std::string resource_section(const build_settings& settings, std::string_view ico, std::string_view manifest,

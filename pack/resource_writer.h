@@ -17,6 +17,15 @@ namespace vastel::pack {
 std::string_view default_icon();
 std::string_view launcher_manifest();
 
+// The values that --execution-level and --dpi-aware take; the first of each
+// is the default, which leaves launcher_manifest() as it is.
+constexpr const char* execution_levels[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
+constexpr const char* dpi_awareness_values[] = {"unaware", "system", "permonitorv2"};
+
+// launcher_manifest() with the settings' execution level and DPI awareness.
+// The settings must hold values of the lists above.
+std::string manifest_for(const build_settings& settings);
+
 // Why the bytes are not an .ico file with at least one image, or "".
 std::string icon_problem(std::string_view ico);
 

@@ -125,4 +125,29 @@ bool blob_in_payload_section(std::string_view section, size_t& offset, size_t& l
     return true;
 }
 
+std::string read_payload_section(std::string_view section, payload_section_fields& fields) {
+    size_t blob_offset = 0, blob_length = 0;
+    if (!blob_in_payload_section(section, blob_offset, blob_length)) return "the payload section's header is damaged";
+    fields.flags = static_cast<uint32_t>(read_little(section.data() + payload_header_flags_at, 4));
+    for (int which = 0; which < build_setting_count; ++which) {
+        const char* slot = section.data() + payload_header_settings_at + payload_header_setting_size * which;
+        uint64_t at = read_little(slot, 4), units = read_little(slot + 4, 4);
+        if (at > section.size() || (units + 1) * 2 > section.size() - at) {
+            return "setting " + std::to_string(which + 1) + " lies outside the payload section";
+        }
+        std::u16string& text = fields.settings[which];
+        text.clear();
+        for (uint64_t i = 0; i < units; ++i) {
+            text.push_back(static_cast<char16_t>(read_little(section.data() + at + 2 * i, 2)));
+        }
+    }
+    uint64_t plan_at = read_little(section.data() + payload_header_plan_offset_at, 8);
+    uint64_t plan_length = read_little(section.data() + payload_header_plan_length_at, 8);
+    if (plan_at > section.size() || plan_length > section.size() - plan_at) {
+        return "the cache plan lies outside the payload section";
+    }
+    fields.plan = section.substr(static_cast<size_t>(plan_at), static_cast<size_t>(plan_length));
+    return "";
+}
+
 }  // namespace vastel::pack

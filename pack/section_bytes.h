@@ -6,6 +6,7 @@
 #include "pack/settings.h"
 #include "format/payload_section.h"
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,5 +26,15 @@ std::string payload_section_assembly(const std::filesystem::path& blob_path, con
 // Where the header of the section's bytes places the blob, once the
 // signature, the format version and the bounds are right; false otherwise.
 bool blob_in_payload_section(std::string_view section, size_t& offset, size_t& length);
+
+// What else the header names: the flags, the five settings in header order
+// and the cache plan (empty: none), which points into section. Returns "" or
+// what is damaged.
+struct payload_section_fields {
+    uint32_t flags = 0;
+    std::array<std::u16string, build_setting_count> settings;
+    std::string_view plan;
+};
+std::string read_payload_section(std::string_view section, payload_section_fields& fields);
 
 }  // namespace vastel::pack

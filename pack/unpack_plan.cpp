@@ -180,4 +180,34 @@ std::string encode_cache_plan(const unpack_plan& plan, const std::u16string& pay
     return out;
 }
 
+std::string read_cache_plan(std::string_view block, cache_plan_summary& summary) {
+    if (block.size() < format::header_size || std::memcmp(block.data(), format::magic, sizeof format::magic) != 0) {
+        return "the cache plan has no valid header";
+    }
+    uint8_t mode = static_cast<uint8_t>(block[format::mode_offset]);
+    uint8_t verify = static_cast<uint8_t>(block[format::verify_offset]);
+    if ((mode != format::mode_per_run && mode != format::mode_cache) ||
+        (verify != format::verify_sizes && verify != format::verify_full)) {
+        return "the cache plan names an unknown mode or verification level";
+    }
+    summary.cache = mode == format::mode_cache;
+    summary.full = verify == format::verify_full;
+    summary.entries = static_cast<uint32_t>(read_little(block.data() + format::entry_count_offset, 4));
+    size_t at = format::header_size;
+    auto read_text = [&](size_t units, std::u16string& text) {
+        if ((units + 1) * 2 > block.size() - at) return false;
+        text.clear();
+        for (size_t i = 0; i < units; ++i) {
+            text.push_back(static_cast<char16_t>(read_little(block.data() + at + 2 * i, 2)));
+        }
+        at += (units + 1) * 2;
+        return true;
+    };
+    if (!read_text(read_little(block.data() + format::spec_units_offset, 2), summary.spec) ||
+        !read_text(read_little(block.data() + format::id_units_offset, 2), summary.payload_id)) {
+        return "the cache plan is cut short";
+    }
+    return "";
+}
+
 }  // namespace vastel::pack

@@ -76,4 +76,15 @@ private:
 std::string encode_cache_plan(const unpack_plan& plan, const std::u16string& payload_id,
                               const std::vector<entry>& entries, const std::vector<sha256_digest>& digests);
 
+// The header part of an encoded block, read back: the mode, the level, the
+// spec, the payload ID and the entry count. Returns "" or what is damaged.
+struct cache_plan_summary {
+    bool cache = false;
+    bool full = false;
+    std::u16string spec;
+    std::u16string payload_id;
+    uint32_t entries = 0;
+};
+std::string read_cache_plan(std::string_view block, cache_plan_summary& summary);
+
 }  // namespace vastel::pack

@@ -50,6 +50,26 @@ TEST_F(exe_resources, version_resource_repeats_the_settings) {
     EXPECT_EQ(info.strings["ProductVersion"], u"0.0.7.0");
 }
 
+TEST_F(exe_resources, explorers_fields_and_short_versions) {
+    pe_file pe = pack("Tool.exe", {"--description", "Does \"things\" 😀", "--copyright", "© 2024 Ünïcode Ltd",
+                                   "--original-filename", "tool-setup.exe", "--internal-name", "toolcore",
+                                   "--comments", "Built by CI", "--file-version", "2.1", "--product-version", "3",
+                                   "--app-version", "2.1"});
+    version_info info;
+    ASSERT_TRUE(parse_version_info(resource_data(pe, rt_version, 1).value_or(""), info));
+    EXPECT_EQ(info.file_version, (std::array<uint16_t, 4>{2, 1, 0, 0}));
+    EXPECT_EQ(info.product_version, (std::array<uint16_t, 4>{3, 0, 0, 0}));
+    const std::pair<const char*, std::u16string> expected[] = {
+        {"FileDescription", u"Does \"things\" 😀"}, {"LegalCopyright", u"© 2024 Ünïcode Ltd"},
+        {"OriginalFilename", u"tool-setup.exe"},    {"InternalName", u"toolcore"},
+        {"Comments", u"Built by CI"},               {"FileVersion", u"2.1.0.0"},
+        {"ProductVersion", u"3.0.0.0"},             {"Version", u"2.1"},
+        {"ProductName", u"Tool"},
+    };
+    for (const auto& [key, text] : expected) EXPECT_EQ(info.strings[key], text) << key;
+    EXPECT_EQ(info.strings.size(), 10u) << "CompanyName and the nine above";
+}
+
 TEST_F(exe_resources, defaults_name_the_product_after_the_output) {
     pe_file pe = pack("MyTool.exe");
     version_info info;
@@ -60,6 +80,11 @@ TEST_F(exe_resources, defaults_name_the_product_after_the_output) {
     EXPECT_EQ(info.strings["FileVersion"], u"1.0.0.0");
     EXPECT_EQ(info.strings["ProductVersion"], u"1.0.0.0");
     EXPECT_EQ(info.strings["Version"], u"1.0.0.0");
+    EXPECT_EQ(info.strings["FileDescription"], u"MyTool");
+    EXPECT_EQ(info.strings["OriginalFilename"], u"MyTool.exe");
+    EXPECT_EQ(info.strings["InternalName"], u"MyTool");
+    EXPECT_EQ(info.strings.count("LegalCopyright"), 0u) << "not shown empty";
+    EXPECT_EQ(info.strings.count("Comments"), 0u);
 }
 
 TEST_F(exe_resources, manifest_asks_for_what_the_launcher_needs) {
@@ -74,6 +99,47 @@ TEST_F(exe_resources, manifest_asks_for_what_the_launcher_needs) {
                            "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
                            "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}) {
         EXPECT_TRUE(contains(manifest, std::string("<supportedOS Id=\"{") + os + "}\"/>")) << os;
+    }
+}
+
+TEST_F(exe_resources, manifest_options) {
+    const std::string pm = "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm"
+                           "</dpiAware>\n      <dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                           "WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>";
+    const std::string system = "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true"
+                               "</dpiAware>";
+    const struct {
+        std::vector<std::string> options;
+        const char* level;
+        std::string dpi;   // "": no DPI element at all
+    } cases[] = {
+        {{}, "asInvoker", ""},
+        {{"--execution-level", "asInvoker", "--dpi-aware", "unaware"}, "asInvoker", ""},
+        {{"--execution-level", "highestAvailable"}, "highestAvailable", ""},
+        {{"--execution-level", "REQUIREADMINISTRATOR"}, "requireAdministrator", ""},
+        {{"--dpi-aware", "system"}, "asInvoker", system},
+        {{"--dpi-aware", "PerMonitorV2", "--execution-level", "requireAdministrator"}, "requireAdministrator", pm},
+    };
+    const std::string standard = read_file(LAUNCHER_MANIFEST);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::string manifest = resource_data(pack("m.exe", c.options), rt_manifest, 1).value_or("");
+        EXPECT_TRUE(contains(manifest, std::string("<requestedExecutionLevel level=\"") + c.level +
+                                           "\" uiAccess=\"false\"/>"));
+        EXPECT_TRUE(contains(manifest, "<windowsSettings>\n" + (c.dpi.empty() ? "" : "      " + c.dpi + "\n") +
+                                           "      <longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                                           "WindowsSettings\">true</longPathAware>\n"))
+            << manifest;
+        EXPECT_EQ(contains(manifest, "dpiAware"), !c.dpi.empty());
+        if (c.options.empty()) EXPECT_TRUE(manifest == standard) << "the default is the file, byte for byte";
+    }
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--execution-level", "admin"}, {"--dpi-aware", "true"}}) {
+        run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "w.exe", "--runtime-dir",
+                                    stub_runtime(), wrong[0], wrong[1]});
+        EXPECT_EQ(r.status, 1) << wrong[0];
+        EXPECT_TRUE(contains(r.err, wrong[0])) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "w.exe"));
     }
 }
 
@@ -99,13 +165,13 @@ TEST_F(exe_resources, carries_the_default_or_the_given_icon) {
 }
 
 TEST_F(exe_resources, wrong_version_strings_are_refused_before_any_work) {
-    for (const char* version : {"1.2.3", "1.2.3.65536", "1.2.3.4.5", "v1.2.3.4", "1..2.3", ""}) {
+    for (const char* version : {"1.2.3.65536", "1.2.3.4.5", "v1.2.3.4", "1..2.3", "", "2.", "3 beta"}) {
         for (const char* option : {"--file-version", "--product-version"}) {
             run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "v.exe", "--runtime-dir",
                                         stub_runtime(), option, version});
             EXPECT_EQ(r.status, 2) << option << " " << version;
             EXPECT_TRUE(contains(r.err, std::string("vastel-pack: ") + option + " " + version +
-                                            ": not four dotted numbers"))
+                                            ": not one to four dotted numbers"))
                 << r.err;
             EXPECT_FALSE(fs::exists(dir / "v.exe"));
         }
@@ -118,10 +184,18 @@ TEST_F(exe_resources, settings_too_long_for_the_version_resource_are_refused) {
     run_result fits = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "fits.exe", "--runtime-dir",
                                    stub_runtime(), "--company", std::string(10000, 'c')});
     EXPECT_EQ(fits.status, 0) << fits.err;
+    // Any of the texts counts, the ones the version resource alone shows too.
+    for (const char* option : {"--company", "--comments", "--copyright", "--description"}) {
+        run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "long.exe", "--runtime-dir",
+                                    stub_runtime(), option, std::string(33000, 'c')});
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_TRUE(contains(r.err, "too long together for the version resource")) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "long.exe"));
+    }
     run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "long.exe", "--runtime-dir",
-                                stub_runtime(), "--company", std::string(33000, 'c')});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(contains(r.err, "too long together for the version resource")) << r.err;
+                                stub_runtime(), "--original-filename", std::string(17000, 'o'), "--internal-name",
+                                std::string(17000, 'i')});
+    EXPECT_EQ(r.status, 2) << "each fits, both together do not";
     EXPECT_FALSE(fs::exists(dir / "long.exe"));
 }
 

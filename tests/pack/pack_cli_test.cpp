@@ -462,7 +462,7 @@ TEST_F(pack_cli, every_problem_is_reported_at_once_naming_its_file) {
     expected.push_back({deep_relative + "f", "name of 1256 UTF-16 units"});
 
     run_result r = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "out.blob", "--blob-only",
-                                "--file-version", "1.2.3"});
+                                "--file-version", "1.2.3.4.5"});
     EXPECT_EQ(r.status, 2);
     for (const auto& [file, why] : expected) {
         std::string shown = file;
@@ -473,7 +473,7 @@ TEST_F(pack_cli, every_problem_is_reported_at_once_naming_its_file) {
         ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
         EXPECT_TRUE(contains(r.err.substr(at, r.err.find('\n', at) - at), why)) << file << "\n" << r.err;
     }
-    EXPECT_TRUE(contains(r.err, "vastel-pack: --file-version 1.2.3: not four dotted numbers"));
+    EXPECT_TRUE(contains(r.err, "vastel-pack: --file-version 1.2.3.4.5: not one to four dotted numbers"));
     EXPECT_TRUE(contains(r.err, "vastel-pack: " + std::to_string(expected.size() + 1) + " problems found"));
     EXPECT_FALSE(fs::exists(dir / "out.blob"));
     EXPECT_FALSE(fs::exists(dir / "out.blob.vastel-partial"));
@@ -610,7 +610,7 @@ TEST_F(pack_cli, command_line_conventions) {
     run_result version = vastel_pack({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vastel-pack ", 0), 0u);
-    for (const char* sub : {"pack", "list"}) {
+    for (const char* sub : {"pack", "list", "info"}) {
         run_result help = vastel_pack({sub, "--help"});
         EXPECT_EQ(help.status, 0) << sub;
         EXPECT_TRUE(contains(help.out, sub)) << help.out;
@@ -633,6 +633,12 @@ TEST_F(pack_cli, command_line_conventions) {
         {"pack", app, "--main", "app.dll", "-o", "x", "--error-dialog", "always"},
         {"list"},
         {"list", "a", "--bogus"},
+        {"info"},
+        {"info", "a", "--bogus"},
+        // Texts of the resources, which a blob or a source to link has none of.
+        {"pack", app, "--main", "app.dll", "--emit-source", dir / "p.S", "--description", "d"},
+        {"pack", app, "--main", "app.dll", "-o", "x", "--blob-only", "--copyright", "c"},
+        {"pack", app, "--main", "app.dll", "--stream-only", "s", "--execution-level", "asInvoker"},
     };
     for (const auto& args : usage_errors) {
         run_result r = vastel_pack(args);

@@ -327,5 +327,51 @@ TEST(pack_exe, writes_the_hosts_launcher) {
     EXPECT_GT(z_drive(temp_near_limit / "vastel-pack-00000000").size(), 260u);
 }
 
+// info reads the same launcher the same way on both sides, whose resource
+// fields (a non-ASCII output name among them) both tools write alike.
+TEST(pack_exe, shows_what_the_host_shows) {
+    fs::path runtime = from_environment("VASTEL_TEST_RUNTIME");
+    scratch work;
+    stage_hello(work / "app");
+    const std::string name = "h\xC3\xA9llo.exe";
+    const std::vector<std::string> options = {
+        "--main", "hello.dll", "--quiet", "--console", "--cache", "--cache-verify", "full", "--description",
+        "Caf\xC3\xA9 \"tool\" \\ 1", "--copyright", "\xC2\xA9 2024", "--file-version", "2.1", "--dpi-aware",
+        "permonitorv2", "--execution-level", "highestAvailable"};
+    fs::create_directories(work / "host");
+    fs::create_directories(work / "windows");
+    std::vector<std::string> host_args = {"pack", (work / "app").string(), "-o", (work / "host" / name).string(),
+                                          "--runtime-dir", runtime.string()};
+    std::vector<std::string> windows_args = {"pack", z_drive(work / "app"), "-o", z_drive(work / "windows" / name),
+                                             "--runtime-dir", z_drive(runtime)};
+    host_args.insert(host_args.end(), options.begin(), options.end());
+    windows_args.insert(windows_args.end(), options.begin(), options.end());
+    run_result host = vastel_pack(host_args);
+    ASSERT_EQ(host.status, 0) << host.err;
+    run_result windows = windows_pack(windows_args);
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    expect_same_file(work / "host" / name, work / "windows" / name);
+
+    // Everything but the line that names the file as each tool was given it.
+    auto without_file_line = [](const std::string& text, const std::string& start) {
+        size_t at = text.find(start);
+        EXPECT_NE(at, std::string::npos) << text;
+        return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+    };
+    for (const auto& [flag, file_line] : {std::pair<std::string, std::string>{"--json", "  \"file\": "},
+                                          std::pair<std::string, std::string>{"", "file "}}) {
+        SCOPED_TRACE(flag);
+        std::vector<std::string> host_info = {"info", (work / "host" / name).string()};
+        std::vector<std::string> windows_info = {"info", z_drive(work / "windows" / name)};
+        if (!flag.empty()) host_info.push_back(flag), windows_info.push_back(flag);
+        run_result h = vastel_pack(host_info), w = windows_pack(windows_info);
+        ASSERT_EQ(h.status, 0) << h.err;
+        ASSERT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(w.err, "");
+        EXPECT_EQ(without_file_line(w.out, file_line), without_file_line(h.out, file_line));
+        EXPECT_NE(h.out.find("h\xC3\xA9llo.exe"), std::string::npos) << "OriginalFilename\n" << h.out;
+    }
+}
+
 }  // namespace
 }  // namespace pack_test
