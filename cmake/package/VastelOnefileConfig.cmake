@@ -66,10 +66,18 @@ set(_vastel_pack_options
   APP_VERSION     value  --app-version
   FILE_VERSION    value  --file-version
   PRODUCT_VERSION value  --product-version
+  DESCRIPTION     value  --description
+  COPYRIGHT       value  --copyright
+  ORIGINAL_FILENAME value --original-filename
+  INTERNAL_NAME   value  --internal-name
+  COMMENTS        value  --comments
+  EXECUTION_LEVEL value  --execution-level
+  DPI_AWARE       value  --dpi-aware
   UNPACK_TO       value  --unpack-to
   CACHE_VERIFY    value  --cache-verify
   CLEANUP         value  --cleanup
   DLL_SEARCH      value  --dll-search
+  ERROR_DIALOG    value  --error-dialog
   LEVEL           value  --level
   THREADS         value  --threads
   WINDOW_LOG      value  --window-log

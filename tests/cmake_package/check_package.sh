@@ -73,12 +73,15 @@ check_generator() {
         same_as_cli "$exe" "$build/hello_app.onefile" hello.dll --console --icon "$src/resources/vastel.ico" \
             --company "Package Test Company" --product "Packaged Hello" --app-version "1.2 beta" \
             --file-version 1.2.3.4 --product-version 1.2.0.0 --unpack-to '{TEMP}\hello_{PID}_{RANDOM}' \
-            --cleanup walk --dll-search classic --level "$1" --threads 2 --window-log 20 --no-checksum
+            --cleanup walk --dll-search classic --level "$1" --threads 2 --window-log 20 --no-checksum \
+            --description "Hello, packaged" --copyright "(c) Package Test Company" --comments "From CMake" \
+            --execution-level asInvoker --dpi-aware system --error-dialog never
     }
     hello_matches_cli 9
     same_as_cli "$plugin_exe" "$build/plugin_app.onefile" late_plugin.dll --cache \
         --unpack-to '{PROGRAM_DIR}\plugin-cache\{PAYLOAD_ID}' --cache-verify full \
-        --company "Package Test Company" --runtime-dir "$work/runtime"
+        --company "Package Test Company" --runtime-dir "$work/runtime" \
+        --original-filename Plugin.exe --internal-name plugin --product-version 2.1
     "$pack" list "$exe" | head -n 1 | grep -qP '^\d+\thello\.dll$' || fail "$gen: hello.dll is not the first entry"
     for entry in notes.txt plugin.dll late_plugin.dll 'data\greeting.txt'; do
         in_payload "$exe" "^\\d+\\t\\Q$entry\\E\$" yes
