@@ -10,6 +10,7 @@
 #include "pack/names.h"
 #include "pack/output_check.h"
 #include "pack/outputs.h"
+#include "pack/pack_summary.h"
 #include "pack/progress.h"
 #include "pack/resource_writer.h"
 #include "pack/scan.h"
@@ -19,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -70,7 +72,28 @@ struct list_options {
     bool verify = false;
 };
 
+// The summary of a pack that succeeded. It goes to stderr with the
+// progress and the warnings, the words of a run, so that stdout carries
+// only what a command prints as data (a list).
+void print_summary(const pack_options& o, const scan_result& scan, const fs::path& measured,
+                   std::chrono::steady_clock::time_point started) {
+    pack_summary s;
+    s.written = bytes_to_display(o.output);
+    if (!o.stream_only.empty()) s.written = bytes_to_display(o.stream_only);
+    if (!o.emit_source.empty()) {
+        s.written = bytes_to_display(o.emit_source) + " and " + bytes_to_display(path_text(measured.filename()));
+    }
+    s.files = scan.entries.size();
+    for (const entry& e : scan.entries) s.content_bytes += e.size;
+    std::error_code ec;
+    s.output_bytes = size_of(measured, ec);
+    s.compressed = o.stream_only.empty();
+    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cerr << summary_line(s) << "\n";
+}
+
 int run_pack(pack_options& o) {
+    auto started = std::chrono::steady_clock::now();
     std::vector<std::string> problems;
     bool make_exe = !o.output.empty() && !o.blob_only;
 
@@ -153,6 +176,7 @@ int run_pack(pack_options& o) {
         report(failure);
         return exit_failure;
     }
+    if (!o.quiet) print_summary(o, scan, !o.emit_source.empty() ? emitted_blob : outputs[0], started);
     return 0;
 }
 
@@ -229,7 +253,7 @@ int run(int argc, char** argv) {
     auto* runtime_dir = pack->add_option("--runtime-dir", po.runtime_dir,
                                          "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");
-    pack->add_flag("-q,--quiet", po.quiet, "No progress output");
+    pack->add_flag("-q,--quiet", po.quiet, "No progress output and no summary line");
     auto* cache = pack->add_flag("--cache", po.unpack.cache,
                                  "Unpack once into a verified cache folder, {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{PAYLOAD_ID}, "
                                  "and reuse it");

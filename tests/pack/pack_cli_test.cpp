@@ -3,6 +3,8 @@
 // command-line conventions.
 #include "pack_test_support.h"
 
+#include "pack/pack_summary.h"
+
 #include <gtest/gtest.h>
 
 #include <zstd.h>
@@ -600,6 +602,76 @@ TEST_F(pack_cli, an_output_that_is_an_input_is_refused_before_anything_is_writte
     run_result beside = vastel_pack({"pack", app, "--main", "app.dll", "-q", "-o", dir / "app2" / "app.dll",
                                      "--runtime-dir", runtime, "--icon", icon});
     EXPECT_EQ(beside.status, 0) << beside.err;
+}
+
+// Every way of packing ends with one line saying what it wrote; --quiet
+// leaves it out with the progress.
+TEST_F(pack_cli, a_pack_says_what_it_wrote_in_one_line) {
+    uint64_t content = 0;
+    for (const decoded_entry& e : app_entries(app)) content += e.content.size();
+    const struct {
+        std::vector<std::string> args;
+        std::string written;
+        fs::path measured;
+        const char* after_size;
+    } rows[] = {
+        {{"-o", dir / "app.exe", "--runtime-dir", stub_runtime()}, dir / "app.exe", dir / "app.exe", ""},
+        {{"-o", dir / "app.blob", "--blob-only"}, dir / "app.blob", dir / "app.blob", ""},
+        {{"--stream-only", dir / "app.stream"}, dir / "app.stream", dir / "app.stream", " uncompressed"},
+        {{"--emit-source", dir / "payload.S"}, (dir / "payload.S").native() + " and payload.blob", dir / "payload.blob", ""},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        run_result r = vastel_pack(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected = "Wrote " + row.written + ": 7 files, " + vastel::pack::size_text(content) +
+                               " \xE2\x86\x92 " + vastel::pack::size_text(fs::file_size(row.measured)) +
+                               row.after_size + ", ";
+        EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 3), " s\n") << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        args.push_back("--quiet");
+        r = vastel_pack(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A failure to write an output names the output, never the temporary file
+// it is written through.
+TEST_F(pack_cli, an_output_that_cannot_be_written_is_named) {
+    const fs::path missing = dir / "nodir";
+    const struct {
+        std::vector<std::string> args;
+        fs::path named;
+    } rows[] = {
+        {{"-o", missing / "x.exe", "--runtime-dir", stub_runtime()}, missing / "x.exe"},
+        {{"-o", missing / "x.blob", "--blob-only"}, missing / "x.blob"},
+        {{"--stream-only", missing / "x.stream"}, missing / "x.stream"},
+        {{"--emit-source", missing / "x.S"}, missing / "x.blob"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "-q"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vastel-pack: " + row.named.native() + ": cannot be created: No such file or directory\n");
+    }
+    // A write that fails on the way: the file size limit stops the blob
+    // after 2 KiB, and the signal it would raise is ignored.
+    for (const char* mode : {"--blob-only", "--stream-only"}) {
+        const fs::path out = dir / (std::string("limited") + mode);
+        std::string command = "trap '' XFSZ; ulimit -f 4; exec '" + vastel_pack_binary().native() + "' pack '" +
+                              app.native() + "' --main app.dll -q " +
+                              (std::string(mode) == "--blob-only" ? "--blob-only -o '" : "--stream-only '") +
+                              out.native() + "'";
+        run_result r = run_program({"/bin/sh", "-c", command});
+        EXPECT_EQ(r.status, 2) << mode;
+        EXPECT_EQ(r.err, "vastel-pack: " + out.native() + ": cannot be written: File too large\n") << mode;
+        EXPECT_FALSE(fs::exists(out.native() + ".vastel-partial"));
+    }
 }
 
 TEST_F(pack_cli, command_line_conventions) {
