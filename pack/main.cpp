@@ -13,6 +13,7 @@
 #include "pack/pack_summary.h"
 #include "pack/progress.h"
 #include "pack/resource_writer.h"
+#include "pack/response_files.h"
 #include "pack/scan.h"
 #include "pack/settings.h"
 #include "pack/utf.h"
@@ -215,9 +216,27 @@ int run_list(const list_options& o) {
     return 0;
 }
 
-int run(int argc, char** argv) {
-    CLI::App app("Packs an application folder into a one-file Windows launcher.", "vastel-pack");
-    app.set_version_flag("--version", "vastel-pack " VASTEL_PACK_VERSION);
+int run(std::vector<std::string> arguments) {
+    std::string why = expand_response_files(arguments);
+    if (!why.empty()) {
+        report(why);
+        return exit_usage;
+    }
+#ifdef _WIN32
+    // Windows programs answer "/?" with their help. Elsewhere it is a path.
+    for (std::string& argument : arguments) {
+        if (argument == "/?") argument = "--help";
+    }
+#endif
+    std::vector<char*> pointers;
+    for (auto& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    int argc = static_cast<int>(arguments.size());
+    char** argv = pointers.data();
+
+    CLI::App app("Packs an application folder into a one-file Windows launcher.\n"
+                 "An argument @FILE stands for the lines of FILE, one argument a line.", "vastel-pack");
+    app.set_version_flag("-V,--version", "vastel-pack " VASTEL_PACK_VERSION);
     app.require_subcommand(1);
 
     pack_options po;
@@ -328,9 +347,6 @@ int wmain(int argc, wchar_t** argv) {
         }
         arguments.push_back(std::move(*text));
     }
-    std::vector<char*> pointers;
-    for (auto& a : arguments) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
     // A console shows the UTF-8 output as such only in its UTF-8 code page,
     // and the progress line's erase sequence only with VT processing on.
     // Both are put back at the end, since the console outlives us.
@@ -340,7 +356,7 @@ int wmain(int argc, wchar_t** argv) {
     DWORD error_mode = 0;
     bool error_console = GetConsoleMode(error_handle, &error_mode) != 0;
     if (error_console) SetConsoleMode(error_handle, error_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    int status = run(argc, pointers.data());
+    int status = run(std::move(arguments));
     std::cout.flush();
     std::cerr.flush();
     if (error_console) SetConsoleMode(error_handle, error_mode);
@@ -350,6 +366,6 @@ int wmain(int argc, wchar_t** argv) {
 
 #else
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
 
 #endif

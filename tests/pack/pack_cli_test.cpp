@@ -482,7 +482,9 @@ TEST_F(pack_cli, main_library_must_be_a_hostable_dll) {
     fs::copy_file(other_library(), app / "other.dll");
     fs::copy_file(windows_program(), app / "program.exe");
     const std::pair<std::string, std::string> cases[] = {
-        {"missing.dll", "app/missing.dll: main library not found"},
+        {"missing.dll", "app/missing.dll: main library not found among the folder's files\n"},
+        {"App.DLL", "app/App.DLL: main library not found among the folder's files; did you mean app.dll?\n"},
+        {"LIB/A.PY", "app/LIB/A.PY: main library not found among the folder's files; did you mean lib\\a.py?\n"},
         {"lib/../app.dll", "--main lib/../app.dll: name has a \".\" or \"..\" component"},
         {"/app.dll", "--main /app.dll: name begins with a backslash"},
         {"notes.txt", "app/notes.txt: main library not a Windows executable image"},
@@ -674,10 +676,53 @@ TEST_F(pack_cli, an_output_that_cannot_be_written_is_named) {
     }
 }
 
+// "@FILE" stands for FILE's lines, one argument each, as MSVC and gcc read
+// them: "\r\n" or "\n", spaces kept, empty lines and a byte order mark
+// dropped, and an "@" inside the file left as it stands.
+TEST_F(pack_cli, response_files_hold_one_argument_a_line) {
+    write_file(dir / "inner.txt", "--quiet\n");
+    const std::string out = (dir / "with space.blob").native();
+    const std::string common = "pack\r\n" + app.native() + "\r\n\r\n--main\r\napp.dll\r\n-o\r\n" + out + "\r\n";
+    const struct {
+        const char* what;
+        std::string content;
+        std::vector<std::string> after;
+        int status;
+        std::string err;  // a part of it
+    } rows[] = {
+        {"CRLF, a blank line, spaces", common + "--blob-only\r\n", {}, 0, ""},
+        {"LF, a byte order mark, no last line end", "\xEF\xBB\xBF" + common + "--blob-only", {}, 0, ""},
+        {"the command line goes on after it", common, {"--blob-only"}, 0, ""},
+        {"an @ inside is an argument", common + "--blob-only\n@" + (dir / "inner.txt").native() + "\n", {}, 1,
+         "not expected: @" + (dir / "inner.txt").native()},
+        {"not UTF-8", common + "--company\n\xFF\n", {}, 1, "response file " + (dir / "args.txt").native() + ": not valid UTF-8"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(out);
+        write_file(dir / "args.txt", row.content);
+        std::vector<std::string> args = {"@" + (dir / "args.txt").native()};
+        args.insert(args.end(), row.after.begin(), row.after.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_TRUE(contains(r.err, row.err)) << r.err;
+        if (row.status == 0) EXPECT_EQ(decode_blob(read_file(out)), app_entries(app));
+    }
+    run_result missing = vastel_pack({"pack", "@" + (dir / "missing.txt").native()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "vastel-pack: response file " + (dir / "missing.txt").native() +
+                               ": cannot be opened: No such file or directory\n");
+}
+
 TEST_F(pack_cli, command_line_conventions) {
-    run_result version = vastel_pack({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("vastel-pack ", 0), 0u);
+    for (const char* flag : {"--version", "-V"}) {
+        run_result version = vastel_pack({flag});
+        EXPECT_EQ(version.status, 0) << flag;
+        EXPECT_EQ(version.out.rfind("vastel-pack ", 0), 0u) << flag;
+    }
+    run_result short_help = vastel_pack({"-h"});
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_TRUE(contains(short_help.out, "@FILE")) << short_help.out;
     for (const char* sub : {"pack", "list"}) {
         run_result help = vastel_pack({sub, "--help"});
         EXPECT_EQ(help.status, 0) << sub;
