@@ -269,7 +269,8 @@ TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "payload.blob"), blob);
     std::string source = read_file(dir / "payload.S");
-    EXPECT_TRUE(contains(source, ".incbin \"" + (dir / "payload.blob").native() + "\"")) << source;
+    // By its bare name: the source holds no path of the packing machine.
+    EXPECT_TRUE(contains(source, "    .incbin \"payload.blob\"\n")) << source;
     // The payload section that the launcher looks for, its header first.
     EXPECT_TRUE(contains(source, "    .section .vpay,\"dr\"\n")) << source;
     EXPECT_TRUE(contains(source, "section_start:\n    .ascii \"VONEFILE\"\n    .long 2, 0\n")) << source;

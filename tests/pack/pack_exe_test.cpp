@@ -166,20 +166,8 @@ TEST(pack_exe, writes_the_hosts_stream_and_source) {
                                  z_drive(work / "windows" / "payload.S"), "--quiet"}));
     ASSERT_EQ(windows.status, 0) << windows.err;
     expect_same_file(work / "host" / "payload.blob", work / "windows" / "payload.blob");
-    // The sources differ only where each names its blob, in its own form.
-    auto incbin_replaced = [](std::string source, const std::string& quoted_blob) {
-        size_t at = source.find(quoted_blob);
-        if (at != std::string::npos) source.replace(at, quoted_blob.size(), "BLOB");
-        return source;
-    };
-    std::string windows_blob = z_drive(work / "windows" / "payload.blob");
-    std::string escaped;
-    for (char c : windows_blob) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    std::string host_source = incbin_replaced(read_file(work / "host" / "payload.S"),
-                                              "\"" + (work / "host" / "payload.blob").string() + "\"");
-    std::string windows_source = incbin_replaced(read_file(work / "windows" / "payload.S"), "\"" + escaped + "\"");
-    EXPECT_NE(host_source.find(".incbin BLOB"), std::string::npos) << host_source;
-    EXPECT_EQ(windows_source, host_source);
+    // The blob is named by its bare name, so the sources are the same too.
+    expect_same_file(work / "host" / "payload.S", work / "windows" / "payload.S");
 }
 
 // The same folder breaks the same rules for both tools, case folding beyond
