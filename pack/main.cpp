@@ -4,6 +4,7 @@
 
 #include "pack/blob.h"
 #include "pack/blob_reader.h"
+#include "pack/dll_dependencies.h"
 #include "pack/unpack_plan.h"
 #include "pack/files.h"
 #include "pack/launcher_template.h"
@@ -65,6 +66,7 @@ struct pack_options {
     std::string dll_search = "safe";
     std::string runtime_dir;
     bool quiet = false;
+    bool strict = false;
     unpack_input unpack;
 };
 
@@ -112,6 +114,7 @@ int run_pack(pack_options& o) {
 
     scan_result scan = scan_app_folder(path_from_text(o.app_dir), o.main_name);
     problems.insert(problems.end(), scan.problems.begin(), scan.problems.end());
+    if (scan.main_found) check_dll_imports(scan.entries, o.strict, problems, scan.warnings);
 
     std::string icon(default_icon());
     if (!o.icon.empty()) {
@@ -273,6 +276,8 @@ int run(std::vector<std::string> arguments) {
                                          "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");
     pack->add_flag("-q,--quiet", po.quiet, "No progress output and no summary line");
+    pack->add_flag("--strict", po.strict, "Refuse to pack when a DLL or program of the folder imports a DLL that "
+                                          "neither the folder nor Windows supplies (by default a warning)");
     auto* cache = pack->add_flag("--cache", po.unpack.cache,
                                  "Unpack once into a verified cache folder, {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{PAYLOAD_ID}, "
                                  "and reuse it");

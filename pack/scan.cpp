@@ -222,6 +222,7 @@ void place_main_library(walker& w, const std::string& main_name) {
         return;
     }
     std::rotate(entries.begin(), found, found + 1);
+    w.result.main_found = true;
 }
 
 }  // namespace

@@ -505,6 +505,73 @@ TEST_F(pack_cli, main_library_must_be_a_hostable_dll) {
     EXPECT_EQ(entries[0].name, "sub\\core.dll");
 }
 
+// An imported DLL counts as there where the loader would find it: at the
+// payload's top, beside the main library or beside the importing DLL, and
+// beside a program only; names compare without case.
+TEST_F(pack_cli, imports_that_nothing_supplies_are_reported) {
+    const std::string absent = ": imports vastel_absent.dll, found neither beside it";
+    const std::string delayed = ": delay-loads vastel_delayed.dll, found neither beside it";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, fs::path>> files;  // name in the folder, source
+        std::string main;
+        std::vector<std::string> reported;                     // "file: message", as warnings
+    } rows[] = {
+        {"nothing supplies it", {{"app.dll", needs_absent_library()}}, "app.dll",
+         {"app.dll" + absent + " nor among Windows' own DLLs", "app.dll" + delayed + " nor among Windows' own DLLs"}},
+        {"at the top", {{"app.dll", needs_absent_library()}, {"vastel_absent.dll", absent_library()}}, "app.dll",
+         {"app.dll" + delayed}},
+        {"at the top, in another case",
+         {{"app.dll", needs_absent_library()}, {"VASTEL_ABSENT.DLL", absent_library()}}, "app.dll", {"app.dll" + delayed}},
+        {"main library below, the DLL at the top",
+         {{"sub/app.dll", needs_absent_library()}, {"vastel_absent.dll", absent_library()}}, "sub/app.dll",
+         {"sub/app.dll" + delayed}},
+        {"beside the main library",
+         {{"sub/app.dll", main_library()}, {"lib/x.dll", needs_absent_library()}, {"sub/vastel_absent.dll", absent_library()}},
+         "sub/app.dll", {"lib/x.dll" + delayed}},
+        {"beside the importer",
+         {{"app.dll", main_library()}, {"plugins/x.dll", needs_absent_library()}, {"plugins/vastel_absent.dll", absent_library()}},
+         "app.dll", {"plugins/x.dll" + delayed}},
+        {"in an unrelated folder",
+         {{"sub/app.dll", main_library()}, {"lib/x.dll", needs_absent_library()}, {"other/vastel_absent.dll", absent_library()}},
+         "sub/app.dll",
+         {"lib/x.dll" + absent + ", at the payload's top, beside the main library nor among Windows' own DLLs",
+          "lib/x.dll" + delayed}},
+        {"a program looks beside itself only",
+         {{"app.dll", main_library()}, {"bin/tool.exe", needs_absent_program()}, {"vastel_absent.dll", absent_library()}},
+         "app.dll", {"bin/tool.exe" + absent + " nor among Windows' own DLLs"}},
+        {"beside the program",
+         {{"app.dll", main_library()}, {"bin/tool.exe", needs_absent_program()}, {"bin/vastel_absent.dll", absent_library()}},
+         "app.dll", {}},
+        {"no image at all", {{"app.dll", main_library()}, {"fake.dll", ""}, {"notes.exe", ""}}, "app.dll", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        scratch work;
+        const fs::path folder = work / "app";
+        for (const auto& [name, source] : row.files) {
+            write_file(folder / name, source.empty() ? std::string("not an image") : read_file(source));
+        }
+        run_result r = vastel_pack({"pack", folder, "--main", row.main, "-o", work / "out.blob", "--blob-only", "-q"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : row.reported) {
+            size_t at = r.err.find("vastel-pack: warning: " + (folder / "").native() + line);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << r.err;
+        }
+        EXPECT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), row.reported.size()) << r.err;
+    }
+
+    // --strict refuses what would not load; a delay-loaded DLL is needed
+    // only once it is called, and stays a warning.
+    write_file(app / "app.dll", read_file(needs_absent_library()));
+    run_result strict = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "out.blob", "--blob-only", "--strict"});
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_TRUE(contains(strict.err, "vastel-pack: " + (app / "app.dll").native() + absent)) << strict.err;
+    EXPECT_TRUE(contains(strict.err, "vastel-pack: warning: " + (app / "app.dll").native() + delayed)) << strict.err;
+    EXPECT_TRUE(contains(strict.err, "vastel-pack: 1 problem found; nothing was written")) << strict.err;
+    EXPECT_FALSE(fs::exists(dir / "out.blob"));
+}
+
 TEST_F(pack_cli, links_inside_are_followed_and_empty_folders_warned) {
     fs::create_symlink("lib/a.py", app / "alias.py");
     fs::create_directories(app / "empty" / "deeper");
