@@ -206,7 +206,8 @@ void place_main_library(walker& w, const std::string& main_name) {
         // by that name, so a case-only match is a hint, never a match: the
         // same folder and options must pack alike on every system.
         std::u32string folded = fold_case(name);
-        auto near = std::find_if(entries.begin(), entries.end(), [&](const entry& e) { return fold_case(e.name) == folded; });
+        auto near = std::find_if(entries.begin(), entries.end(),
+                                 [&](const entry& e) { return fold_case(e.name) == folded; });
         std::string hint = near == entries.end() ? "" : "; did you mean " + utf16_to_display(near->name) + "?";
         w.result.problems.push_back(path + ": main library not found among the folder's files" + hint);
         return;
