@@ -29,7 +29,7 @@ common="--main vastelapp.dll --level $level -q"
 # The same payload with every digest, linked into the bench program so that
 # it verifies the very folder the launcher publishes.
 "$pack" pack "$work/app" $common --emit-source "$work/cache_plan.S" --unpack-to "$spec" --cache-verify full
-$cxx $winflags -o "$work/cache_bench.exe" "$root/bench/cache_bench.cpp" "$work/cache_plan.S" \
+$cxx $winflags -I"$work" -o "$work/cache_bench.exe" "$root/bench/cache_bench.cpp" "$work/cache_plan.S" \
     -L"$runtime" -lvastel_launcher -lvastel_zstd -lshell32 -ladvapi32
 
 echo "cache bench: running under Wine, $rounds rounds"

@@ -25,6 +25,9 @@ foreach(kind gui console)
   install(TARGETS ${target} RUNTIME DESTINATION lib/vastel)
 endforeach()
 
+# For a build that links its own launcher and adds its resources itself.
+install(FILES ${CMAKE_SOURCE_DIR}/resources/launcher.manifest DESTINATION lib/vastel)
+
 set(vastel_runtime_libs vastel_launcher vastel_zstd vastel_entry)
 set(runtime_copies)
 foreach(lib IN LISTS vastel_runtime_libs)

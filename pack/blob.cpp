@@ -59,7 +59,7 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
     std::string write_failure;
     auto emit = [&](const void* data, size_t size) {
         if (size > 0 && std::fwrite(data, 1, size, out) != size) {
-            write_failure = std::string("cannot write the output: ") + std::strerror(errno);
+            write_failure = std::string("cannot be written: ") + std::strerror(errno);
             return false;
         }
         return true;
@@ -103,7 +103,7 @@ std::string write_stream(const scan_result& scan, std::FILE* out) {
     std::string write_failure;
     std::string failure = produce_entry_stream(scan.entries, [&](const char* data, size_t size) {
         if (std::fwrite(data, 1, size, out) != size) {
-            write_failure = std::string("cannot write the output: ") + std::strerror(errno);
+            write_failure = std::string("cannot be written: ") + std::strerror(errno);
             return false;
         }
         return true;

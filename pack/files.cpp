@@ -38,13 +38,17 @@ std::string write_through_temporary(const fs::path& target, const std::function<
     temporary += ".vastel-partial";
     int slot = watch_leftover(temporary, false);
     file_handle out = open_file(temporary, "wb");
+    // The temporary name is the packer's own business: every report names
+    // the output the user asked for.
     if (!out) {
         unwatch_leftover(slot);
-        return path_text(temporary) + ": cannot be created: " + error_text(errno);
+        return path_text(target) + ": cannot be created: " + error_text(errno);
     }
     std::string failure = produce(out.get());
+    // A producer that failed to write cannot know the name it writes to.
+    if (!failure.empty() && std::ferror(out.get())) failure = path_text(target) + ": " + failure;
     if (failure.empty() && std::fclose(out.release()) != 0) {
-        failure = path_text(temporary) + ": cannot be written: " + error_text(errno);
+        failure = path_text(target) + ": cannot be written: " + error_text(errno);
     }
     out.reset();
     if (failure.empty()) {
@@ -60,7 +64,7 @@ std::string write_through_temporary(const fs::path& target, const std::function<
 std::string write_whole_file(const fs::path& target, std::string_view bytes) {
     return write_through_temporary(target, [&](std::FILE* out) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size()) return std::string();
-        return path_text(target) + ": cannot be written: " + error_text(errno);
+        return "cannot be written: " + error_text(errno);
     });
 }
 

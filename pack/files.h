@@ -115,7 +115,9 @@ std::string read_whole_file(const std::filesystem::path& path, std::string& byte
 // Writes target through "<target>.vastel-partial", renamed over target only
 // when produce returned "" and every byte reached the file, so that a failed
 // or interrupted pack never leaves a half-written output under the real name.
-// Returns "" or the failure; the partial file is removed on failure.
+// Returns "" or the failure, which names target, never the partial file (a
+// failure of produce's is prefixed with target's name when the file's error
+// flag shows it was a write); the partial file is removed on failure.
 std::string write_through_temporary(const std::filesystem::path& target,
                                     const std::function<std::string(std::FILE*)>& produce);
 

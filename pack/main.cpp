@@ -5,6 +5,7 @@
 
 #include "pack/blob.h"
 #include "pack/blob_reader.h"
+#include "pack/dll_dependencies.h"
 #include "pack/unpack_plan.h"
 #include "pack/files.h"
 #include "pack/info.h"
@@ -13,8 +14,10 @@
 #include "pack/names.h"
 #include "pack/output_check.h"
 #include "pack/outputs.h"
+#include "pack/pack_summary.h"
 #include "pack/progress.h"
 #include "pack/resource_writer.h"
+#include "pack/response_files.h"
 #include "pack/scan.h"
 #include "pack/settings.h"
 #include "pack/utf.h"
@@ -22,6 +25,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -66,6 +70,7 @@ struct pack_options {
     std::string error_dialog = "auto";
     std::string runtime_dir;
     bool quiet = false;
+    bool strict = false;
     unpack_input unpack;
 };
 
@@ -74,7 +79,28 @@ struct list_options {
     bool verify = false;
 };
 
+// The summary of a pack that succeeded. It goes to stderr with the
+// progress and the warnings, the words of a run, so that stdout carries
+// only what a command prints as data (a list).
+void print_summary(const pack_options& o, const scan_result& scan, const fs::path& measured,
+                   std::chrono::steady_clock::time_point started) {
+    pack_summary s;
+    s.written = bytes_to_display(o.output);
+    if (!o.stream_only.empty()) s.written = bytes_to_display(o.stream_only);
+    if (!o.emit_source.empty()) {
+        s.written = bytes_to_display(o.emit_source) + " and " + bytes_to_display(path_text(measured.filename()));
+    }
+    s.files = scan.entries.size();
+    for (const entry& e : scan.entries) s.content_bytes += e.size;
+    std::error_code ec;
+    s.output_bytes = size_of(measured, ec);
+    s.compressed = o.stream_only.empty();
+    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cerr << summary_line(s) << "\n";
+}
+
 int run_pack(pack_options& o) {
+    auto started = std::chrono::steady_clock::now();
     std::vector<std::string> problems;
     bool make_exe = !o.output.empty() && !o.blob_only;
 
@@ -94,6 +120,7 @@ int run_pack(pack_options& o) {
 
     scan_result scan = scan_app_folder(path_from_text(o.app_dir), o.main_name);
     problems.insert(problems.end(), scan.problems.begin(), scan.problems.end());
+    if (scan.main_found) check_dll_imports(scan.entries, o.strict, problems, scan.warnings);
 
     std::string icon(default_icon());
     if (!o.icon.empty()) {
@@ -159,6 +186,7 @@ int run_pack(pack_options& o) {
         report(failure);
         return exit_failure;
     }
+    if (!o.quiet) print_summary(o, scan, !o.emit_source.empty() ? emitted_blob : outputs[0], started);
     return 0;
 }
 
@@ -219,9 +247,27 @@ int run_info(const info_options& o) {
     return 0;
 }
 
-int run(int argc, char** argv) {
-    CLI::App app("Packs an application folder into a one-file Windows launcher.", "vastel-pack");
-    app.set_version_flag("--version", "vastel-pack " VASTEL_PACK_VERSION);
+int run(std::vector<std::string> arguments) {
+    std::string why = expand_response_files(arguments);
+    if (!why.empty()) {
+        report(why);
+        return exit_usage;
+    }
+#ifdef _WIN32
+    // Windows programs answer "/?" with their help. Elsewhere it is a path.
+    for (std::string& argument : arguments) {
+        if (argument == "/?") argument = "--help";
+    }
+#endif
+    std::vector<char*> pointers;
+    for (auto& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    int argc = static_cast<int>(arguments.size());
+    char** argv = pointers.data();
+
+    CLI::App app("Packs an application folder into a one-file Windows launcher.\n"
+                 "An argument @FILE stands for the lines of FILE, one argument a line.", "vastel-pack");
+    app.set_version_flag("-V,--version", "vastel-pack " VASTEL_PACK_VERSION);
     app.require_subcommand(1);
 
     pack_options po;
@@ -285,7 +331,9 @@ int run(int argc, char** argv) {
     auto* runtime_dir = pack->add_option("--runtime-dir", po.runtime_dir,
                                          "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");
-    pack->add_flag("-q,--quiet", po.quiet, "No progress output");
+    pack->add_flag("-q,--quiet", po.quiet, "No progress output and no summary line");
+    pack->add_flag("--strict", po.strict, "Refuse to pack when a DLL or program of the folder imports a DLL that "
+                                          "neither the folder nor Windows supplies (by default a warning)");
     auto* cache = pack->add_flag("--cache", po.unpack.cache,
                                  "Unpack once into a verified cache folder, {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{PAYLOAD_ID}, "
                                  "and reuse it");
@@ -367,9 +415,6 @@ int wmain(int argc, wchar_t** argv) {
         }
         arguments.push_back(std::move(*text));
     }
-    std::vector<char*> pointers;
-    for (auto& a : arguments) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
     // A console shows the UTF-8 output as such only in its UTF-8 code page,
     // and the progress line's erase sequence only with VT processing on.
     // Both are put back at the end, since the console outlives us.
@@ -379,7 +424,7 @@ int wmain(int argc, wchar_t** argv) {
     DWORD error_mode = 0;
     bool error_console = GetConsoleMode(error_handle, &error_mode) != 0;
     if (error_console) SetConsoleMode(error_handle, error_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    int status = run(argc, pointers.data());
+    int status = run(std::move(arguments));
     std::cout.flush();
     std::cerr.flush();
     if (error_console) SetConsoleMode(error_handle, error_mode);
@@ -389,6 +434,6 @@ int wmain(int argc, wchar_t** argv) {
 
 #else
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
 
 #endif

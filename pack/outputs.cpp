@@ -65,7 +65,7 @@ std::string write_assembly_source(const payload_input& input, const unpack_plan&
     blob.replace_extension(".blob");
     std::string blob_bytes;
     std::string failure = write_planned_blob(input, plan, blob, blob_bytes, settings.cache_plan);
-    if (failure.empty()) failure = write_whole_file(source, payload_section_assembly(blob, settings));
+    if (failure.empty()) failure = write_whole_file(source, payload_section_assembly(path_text(blob.filename()), settings));
     return failure;
 }
 

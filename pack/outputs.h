@@ -31,7 +31,9 @@ std::string write_entry_stream(const scan_result& scan, const std::filesystem::p
 std::string write_bare_blob(const payload_input& input, const std::filesystem::path& target);
 
 // --emit-source: source, and the blob beside it as source with the extension
-// .blob, which the source pulls in; settings gets the plan that names the blob.
+// .blob, which the source pulls in by its bare name (an assembler run from
+// elsewhere needs -I with the source's folder); settings gets the plan that
+// names the blob.
 std::string write_assembly_source(const payload_input& input, const unpack_plan& plan, build_settings settings,
                                   const std::filesystem::path& source);
 

@@ -21,13 +21,21 @@ void progress_meter::update(uint64_t done_bytes) {
     if (!enabled_) return;
     auto now = clock::now();
     if (now - start_ < quiet_start) return;
+    // The compressor reports the same count again while it drains its last
+    // jobs: a line that says nothing new is not written twice.
+    if (shown_ && done_bytes == shown_done_) return;
     if (shown_ && now - last_shown_ < (terminal_ ? terminal_interval : plain_interval)) return;
     show(done_bytes, false);
 }
 
 void progress_meter::finish() {
     if (!enabled_ || !shown_) return;
-    show(last_done_, true);
+    if (last_done_ != shown_done_) {
+        show(last_done_, true);
+    } else if (terminal_) {
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+    }
 }
 
 void progress_meter::show(uint64_t done_bytes, bool final_line) {
@@ -46,6 +54,7 @@ void progress_meter::show(uint64_t done_bytes, bool final_line) {
     }
     std::fflush(stderr);
     shown_ = true;
+    shown_done_ = done_bytes;
     last_shown_ = now;
 }
 

@@ -12,7 +12,8 @@ class progress_meter {
 public:
     progress_meter(bool enabled, uint64_t files, uint64_t total_bytes);
     void update(uint64_t done_bytes);
-    // Ends the line, if one was shown.
+    // Ends the line, if one was shown, writing the final count unless the
+    // last line already gave it: no count is ever written twice.
     void finish();
 
 private:
@@ -25,6 +26,7 @@ private:
     uint64_t files_;
     uint64_t total_;
     uint64_t last_done_ = 0;
+    uint64_t shown_done_ = 0;     // the count of the line last written
     clock::time_point start_;
     clock::time_point last_shown_;
 };

@@ -202,7 +202,14 @@ void place_main_library(walker& w, const std::string& main_name) {
     if (found == entries.end()) {
         std::string path = w.shown_root + shown_separator + bytes_to_display(main_name);
         std::replace(path.begin(), path.end(), shown_separator == '/' ? '\\' : '/', shown_separator);
-        w.result.problems.push_back(path + ": main library not found among the folder's files");
+        // The payload carries the name as given and the launcher loads it
+        // by that name, so a case-only match is a hint, never a match: the
+        // same folder and options must pack alike on every system.
+        std::u32string folded = fold_case(name);
+        auto near = std::find_if(entries.begin(), entries.end(),
+                                 [&](const entry& e) { return fold_case(e.name) == folded; });
+        std::string hint = near == entries.end() ? "" : "; did you mean " + utf16_to_display(near->name) + "?";
+        w.result.problems.push_back(path + ": main library not found among the folder's files" + hint);
         return;
     }
     std::string image;
@@ -216,6 +223,7 @@ void place_main_library(walker& w, const std::string& main_name) {
         return;
     }
     std::rotate(entries.begin(), found, found + 1);
+    w.result.main_found = true;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct scan_result {
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
     uint64_t stream_size = 0;       // bytes of the entry stream, end marker included
+    bool main_found = false;        // the main library passed its checks
 };
 
 // main_name is the main library's path below app_dir, '/' or '\' separated.

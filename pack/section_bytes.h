@@ -19,9 +19,11 @@ constexpr std::string_view payload_section_name_text(payload_section_name, 5);
 std::string payload_section(const build_settings& settings, std::string_view blob);
 
 // The same section as an assembly source for a build that links its own
-// launcher; the blob is pulled in with .incbin from blob_path, so the source
-// stays small whatever the payload.
-std::string payload_section_assembly(const std::filesystem::path& blob_path, const build_settings& settings);
+// launcher; the blob is pulled in with .incbin by blob_name (UTF-8), a bare
+// file name, so the source stays small whatever the payload and holds no
+// path of the machine that packed it. GNU as looks for it in the current
+// folder and the -I folders, not beside the source.
+std::string payload_section_assembly(const std::string& blob_name, const build_settings& settings);
 
 // Where the header of the section's bytes places the blob, once the
 // signature, the format version and the bounds are right; false otherwise.

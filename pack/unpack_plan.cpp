@@ -32,6 +32,25 @@ void check_setting_component(const std::vector<std::u16string>& tokens, path_tok
     if (!why.empty()) problems.push_back(std::string(option) + " " + utf16_to_display(value) + ": the unpack folder's path holds it, but " + why);
 }
 
+// Whether the spec's path is absolute whatever the current folder: it opens
+// with a token whose value is a full path, a drive's root ("C:\\") or a UNC
+// root ("\\\\server\\share"). "C:x" and "\\x" depend on the current drive
+// and folder, so a cache there would land wherever the program was started.
+bool spec_is_rooted(const std::u16string& spec) {
+    auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+    if (spec.size() >= 3 && spec[1] == u':' && separator(spec[2]) &&
+        ((spec[0] >= u'A' && spec[0] <= u'Z') || (spec[0] >= u'a' && spec[0] <= u'z'))) {
+        return true;
+    }
+    if (spec.size() >= 2 && separator(spec[0]) && separator(spec[1])) return true;
+    size_t close = spec.find(u'}');
+    if (spec.empty() || spec[0] != u'{' || close == std::u16string::npos) return false;
+    path_token token;
+    if (!find_token(spec.substr(1, close - 1), token)) return false;
+    return token == path_token::temp || token == path_token::home || token == path_token::cache_dir ||
+           token == path_token::program || token == path_token::program_base || token == path_token::program_dir;
+}
+
 }  // namespace
 
 std::vector<std::u16string> spec_tokens(std::u16string_view spec) {
@@ -72,6 +91,12 @@ unpack_plan decide_unpack_plan(const unpack_input& input, const build_settings& 
             return plan;
         }
         plan.spec = *wide;
+        if (!spec_is_rooted(plan.spec)) {
+            problems.push_back("--unpack-to " + input.unpack_to +
+                               ": a relative path, which would put the folder wherever the program is started "
+                               "from; begin it with {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR}, a drive (C:\\) or "
+                               "a UNC root (\\\\server\\share)");
+        }
         bool per_run = spec_is_per_run(plan.spec);
         if (input.cache && per_run) {
             problems.push_back("--unpack-to " + input.unpack_to +

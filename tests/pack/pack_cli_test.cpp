@@ -3,6 +3,8 @@
 // command-line conventions.
 #include "pack_test_support.h"
 
+#include "pack/pack_summary.h"
+
 #include <gtest/gtest.h>
 
 #include <zstd.h>
@@ -267,7 +269,8 @@ TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "payload.blob"), blob);
     std::string source = read_file(dir / "payload.S");
-    EXPECT_TRUE(contains(source, ".incbin \"" + (dir / "payload.blob").native() + "\"")) << source;
+    // By its bare name: the source holds no path of the packing machine.
+    EXPECT_TRUE(contains(source, "    .incbin \"payload.blob\"\n")) << source;
     // The payload section that the launcher looks for, its header first.
     EXPECT_TRUE(contains(source, "    .section .vpay,\"dr\"\n")) << source;
     EXPECT_TRUE(contains(source, "section_start:\n    .ascii \"VONEFILE\"\n    .long 2, 0\n")) << source;
@@ -484,7 +487,9 @@ TEST_F(pack_cli, main_library_must_be_a_hostable_dll) {
     fs::copy_file(other_library(), app / "other.dll");
     fs::copy_file(windows_program(), app / "program.exe");
     const std::pair<std::string, std::string> cases[] = {
-        {"missing.dll", "app/missing.dll: main library not found"},
+        {"missing.dll", "app/missing.dll: main library not found among the folder's files\n"},
+        {"App.DLL", "app/App.DLL: main library not found among the folder's files; did you mean app.dll?\n"},
+        {"LIB/A.PY", "app/LIB/A.PY: main library not found among the folder's files; did you mean lib\\a.py?\n"},
         {"lib/../app.dll", "--main lib/../app.dll: name has a \".\" or \"..\" component"},
         {"/app.dll", "--main /app.dll: name begins with a backslash"},
         {"notes.txt", "app/notes.txt: main library not a Windows executable image"},
@@ -502,6 +507,73 @@ TEST_F(pack_cli, main_library_must_be_a_hostable_dll) {
     std::vector<decoded_entry> entries = decode_blob(read_file(dir / "nested.blob"));
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].name, "sub\\core.dll");
+}
+
+// An imported DLL counts as there where the loader would find it: at the
+// payload's top, beside the main library or beside the importing DLL, and
+// beside a program only; names compare without case.
+TEST_F(pack_cli, imports_that_nothing_supplies_are_reported) {
+    const std::string absent = ": imports vastel_absent.dll, found neither beside it";
+    const std::string delayed = ": delay-loads vastel_delayed.dll, found neither beside it";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, fs::path>> files;  // name in the folder, source
+        std::string main;
+        std::vector<std::string> reported;                     // "file: message", as warnings
+    } rows[] = {
+        {"nothing supplies it", {{"app.dll", needs_absent_library()}}, "app.dll",
+         {"app.dll" + absent + " nor among Windows' own DLLs", "app.dll" + delayed + " nor among Windows' own DLLs"}},
+        {"at the top", {{"app.dll", needs_absent_library()}, {"vastel_absent.dll", absent_library()}}, "app.dll",
+         {"app.dll" + delayed}},
+        {"at the top, in another case",
+         {{"app.dll", needs_absent_library()}, {"VASTEL_ABSENT.DLL", absent_library()}}, "app.dll", {"app.dll" + delayed}},
+        {"main library below, the DLL at the top",
+         {{"sub/app.dll", needs_absent_library()}, {"vastel_absent.dll", absent_library()}}, "sub/app.dll",
+         {"sub/app.dll" + delayed}},
+        {"beside the main library",
+         {{"sub/app.dll", main_library()}, {"lib/x.dll", needs_absent_library()}, {"sub/vastel_absent.dll", absent_library()}},
+         "sub/app.dll", {"lib/x.dll" + delayed}},
+        {"beside the importer",
+         {{"app.dll", main_library()}, {"plugins/x.dll", needs_absent_library()}, {"plugins/vastel_absent.dll", absent_library()}},
+         "app.dll", {"plugins/x.dll" + delayed}},
+        {"in an unrelated folder",
+         {{"sub/app.dll", main_library()}, {"lib/x.dll", needs_absent_library()}, {"other/vastel_absent.dll", absent_library()}},
+         "sub/app.dll",
+         {"lib/x.dll" + absent + ", at the payload's top, beside the main library nor among Windows' own DLLs",
+          "lib/x.dll" + delayed}},
+        {"a program looks beside itself only",
+         {{"app.dll", main_library()}, {"bin/tool.exe", needs_absent_program()}, {"vastel_absent.dll", absent_library()}},
+         "app.dll", {"bin/tool.exe" + absent + " nor among Windows' own DLLs"}},
+        {"beside the program",
+         {{"app.dll", main_library()}, {"bin/tool.exe", needs_absent_program()}, {"bin/vastel_absent.dll", absent_library()}},
+         "app.dll", {}},
+        {"no image at all", {{"app.dll", main_library()}, {"fake.dll", ""}, {"notes.exe", ""}}, "app.dll", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        scratch work;
+        const fs::path folder = work / "app";
+        for (const auto& [name, source] : row.files) {
+            write_file(folder / name, source.empty() ? std::string("not an image") : read_file(source));
+        }
+        run_result r = vastel_pack({"pack", folder, "--main", row.main, "-o", work / "out.blob", "--blob-only", "-q"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : row.reported) {
+            size_t at = r.err.find("vastel-pack: warning: " + (folder / "").native() + line);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << r.err;
+        }
+        EXPECT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), row.reported.size()) << r.err;
+    }
+
+    // --strict refuses what would not load; a delay-loaded DLL is needed
+    // only once it is called, and stays a warning.
+    write_file(app / "app.dll", read_file(needs_absent_library()));
+    run_result strict = vastel_pack({"pack", app, "--main", "app.dll", "-o", dir / "out.blob", "--blob-only", "--strict"});
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_TRUE(contains(strict.err, "vastel-pack: " + (app / "app.dll").native() + absent)) << strict.err;
+    EXPECT_TRUE(contains(strict.err, "vastel-pack: warning: " + (app / "app.dll").native() + delayed)) << strict.err;
+    EXPECT_TRUE(contains(strict.err, "vastel-pack: 1 problem found; nothing was written")) << strict.err;
+    EXPECT_FALSE(fs::exists(dir / "out.blob"));
 }
 
 TEST_F(pack_cli, links_inside_are_followed_and_empty_folders_warned) {
@@ -606,10 +678,123 @@ TEST_F(pack_cli, an_output_that_is_an_input_is_refused_before_anything_is_writte
     EXPECT_EQ(beside.status, 0) << beside.err;
 }
 
+// Every way of packing ends with one line saying what it wrote; --quiet
+// leaves it out with the progress.
+TEST_F(pack_cli, a_pack_says_what_it_wrote_in_one_line) {
+    uint64_t content = 0;
+    for (const decoded_entry& e : app_entries(app)) content += e.content.size();
+    const struct {
+        std::vector<std::string> args;
+        std::string written;
+        fs::path measured;
+        const char* after_size;
+    } rows[] = {
+        {{"-o", dir / "app.exe", "--runtime-dir", stub_runtime()}, dir / "app.exe", dir / "app.exe", ""},
+        {{"-o", dir / "app.blob", "--blob-only"}, dir / "app.blob", dir / "app.blob", ""},
+        {{"--stream-only", dir / "app.stream"}, dir / "app.stream", dir / "app.stream", " uncompressed"},
+        {{"--emit-source", dir / "payload.S"}, (dir / "payload.S").native() + " and payload.blob", dir / "payload.blob", ""},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        run_result r = vastel_pack(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected = "Wrote " + row.written + ": 7 files, " + vastel::pack::size_text(content) +
+                               " \xE2\x86\x92 " + vastel::pack::size_text(fs::file_size(row.measured)) +
+                               row.after_size + ", ";
+        EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 3), " s\n") << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        args.push_back("--quiet");
+        r = vastel_pack(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A failure to write an output names the output, never the temporary file
+// it is written through.
+TEST_F(pack_cli, an_output_that_cannot_be_written_is_named) {
+    const fs::path missing = dir / "nodir";
+    const struct {
+        std::vector<std::string> args;
+        fs::path named;
+    } rows[] = {
+        {{"-o", missing / "x.exe", "--runtime-dir", stub_runtime()}, missing / "x.exe"},
+        {{"-o", missing / "x.blob", "--blob-only"}, missing / "x.blob"},
+        {{"--stream-only", missing / "x.stream"}, missing / "x.stream"},
+        {{"--emit-source", missing / "x.S"}, missing / "x.blob"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "-q"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vastel-pack: " + row.named.native() + ": cannot be created: No such file or directory\n");
+    }
+    // A write that fails on the way: the file size limit stops the blob
+    // after 2 KiB, and the signal it would raise is ignored.
+    for (const char* mode : {"--blob-only", "--stream-only"}) {
+        const fs::path out = dir / (std::string("limited") + mode);
+        std::string command = "trap '' XFSZ; ulimit -f 4; exec '" + vastel_pack_binary().native() + "' pack '" +
+                              app.native() + "' --main app.dll -q " +
+                              (std::string(mode) == "--blob-only" ? "--blob-only -o '" : "--stream-only '") +
+                              out.native() + "'";
+        run_result r = run_program({"/bin/sh", "-c", command});
+        EXPECT_EQ(r.status, 2) << mode;
+        EXPECT_EQ(r.err, "vastel-pack: " + out.native() + ": cannot be written: File too large\n") << mode;
+        EXPECT_FALSE(fs::exists(out.native() + ".vastel-partial"));
+    }
+}
+
+// "@FILE" stands for FILE's lines, one argument each, as MSVC and gcc read
+// them: "\r\n" or "\n", spaces kept, empty lines and a byte order mark
+// dropped, and an "@" inside the file left as it stands.
+TEST_F(pack_cli, response_files_hold_one_argument_a_line) {
+    write_file(dir / "inner.txt", "--quiet\n");
+    const std::string out = (dir / "with space.blob").native();
+    const std::string common = "pack\r\n" + app.native() + "\r\n\r\n--main\r\napp.dll\r\n-o\r\n" + out + "\r\n";
+    const struct {
+        const char* what;
+        std::string content;
+        std::vector<std::string> after;
+        int status;
+        std::string err;  // a part of it
+    } rows[] = {
+        {"CRLF, a blank line, spaces", common + "--blob-only\r\n", {}, 0, ""},
+        {"LF, a byte order mark, no last line end", "\xEF\xBB\xBF" + common + "--blob-only", {}, 0, ""},
+        {"the command line goes on after it", common, {"--blob-only"}, 0, ""},
+        {"an @ inside is an argument", common + "--blob-only\n@" + (dir / "inner.txt").native() + "\n", {}, 1,
+         "not expected: @" + (dir / "inner.txt").native()},
+        {"not UTF-8", common + "--company\n\xFF\n", {}, 1, "response file " + (dir / "args.txt").native() + ": not valid UTF-8"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(out);
+        write_file(dir / "args.txt", row.content);
+        std::vector<std::string> args = {"@" + (dir / "args.txt").native()};
+        args.insert(args.end(), row.after.begin(), row.after.end());
+        run_result r = vastel_pack(args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_TRUE(contains(r.err, row.err)) << r.err;
+        if (row.status == 0) EXPECT_EQ(decode_blob(read_file(out)), app_entries(app));
+    }
+    run_result missing = vastel_pack({"pack", "@" + (dir / "missing.txt").native()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "vastel-pack: response file " + (dir / "missing.txt").native() +
+                               ": cannot be opened: No such file or directory\n");
+}
+
 TEST_F(pack_cli, command_line_conventions) {
-    run_result version = vastel_pack({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("vastel-pack ", 0), 0u);
+    for (const char* flag : {"--version", "-V"}) {
+        run_result version = vastel_pack({flag});
+        EXPECT_EQ(version.status, 0) << flag;
+        EXPECT_EQ(version.out.rfind("vastel-pack ", 0), 0u) << flag;
+    }
+    run_result short_help = vastel_pack({"-h"});
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_TRUE(contains(short_help.out, "@FILE")) << short_help.out;
     for (const char* sub : {"pack", "list", "info"}) {
         run_result help = vastel_pack({sub, "--help"});
         EXPECT_EQ(help.status, 0) << sub;

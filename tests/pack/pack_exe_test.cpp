@@ -166,20 +166,8 @@ TEST(pack_exe, writes_the_hosts_stream_and_source) {
                                  z_drive(work / "windows" / "payload.S"), "--quiet"}));
     ASSERT_EQ(windows.status, 0) << windows.err;
     expect_same_file(work / "host" / "payload.blob", work / "windows" / "payload.blob");
-    // The sources differ only where each names its blob, in its own form.
-    auto incbin_replaced = [](std::string source, const std::string& quoted_blob) {
-        size_t at = source.find(quoted_blob);
-        if (at != std::string::npos) source.replace(at, quoted_blob.size(), "BLOB");
-        return source;
-    };
-    std::string windows_blob = z_drive(work / "windows" / "payload.blob");
-    std::string escaped;
-    for (char c : windows_blob) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    std::string host_source = incbin_replaced(read_file(work / "host" / "payload.S"),
-                                              "\"" + (work / "host" / "payload.blob").string() + "\"");
-    std::string windows_source = incbin_replaced(read_file(work / "windows" / "payload.S"), "\"" + escaped + "\"");
-    EXPECT_NE(host_source.find(".incbin BLOB"), std::string::npos) << host_source;
-    EXPECT_EQ(windows_source, host_source);
+    // The blob is named by its bare name, so the sources are the same too.
+    expect_same_file(work / "host" / "payload.S", work / "windows" / "payload.S");
 }
 
 // The same folder breaks the same rules for both tools, case folding beyond
@@ -211,6 +199,38 @@ TEST(pack_exe, refuses_what_the_host_refuses) {
         EXPECT_NE(windows.err.find(c.report), std::string::npos) << windows.err;
         EXPECT_FALSE(fs::exists(work / "w.blob"));
     }
+}
+
+// The Windows conventions of the command line: "/?" and "-h" are help,
+// "-V" the version, a response file written with CRLF holds one argument a
+// line, and a --main that differs from the file only in case is refused, as
+// on Linux, with the name that exists.
+TEST(pack_exe, takes_the_windows_command_line_conventions) {
+    scratch work;
+    stage_hello(work / "app");
+    for (const std::vector<std::string>& help : {std::vector<std::string>{"/?"}, {"-h"}, {"pack", "/?"}}) {
+        run_result r = windows_pack(help);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(help) << r.err;
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
+    }
+    run_result version = windows_pack({"-V"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, vastel_pack({"--version"}).out);
+
+    write_file(work / "args.txt", "pack\r\n" + z_drive(work / "app") + "\r\n\r\n--main\r\nhello.dll\r\n-o\r\n" +
+                                      z_drive(work / "with space.blob") + "\r\n--blob-only\r\n");
+    run_result response = windows_pack({"@" + z_drive(work / "args.txt"), "--quiet"});
+    ASSERT_EQ(response.status, 0) << response.err;
+    ASSERT_EQ(vastel_pack({"pack", (work / "app").string(), "--main", "hello.dll", "--blob-only", "-o",
+                           (work / "host.blob").string(), "--quiet"}).status, 0);
+    expect_same_file(work / "host.blob", work / "with space.blob");
+
+    run_result wrong_case = windows_pack({"pack", z_drive(work / "app"), "--main", "HELLO.DLL", "--blob-only", "-o",
+                                          z_drive(work / "case.blob")});
+    EXPECT_EQ(wrong_case.status, 2);
+    EXPECT_NE(wrong_case.err.find("HELLO.DLL: main library not found among the folder's files; did you mean hello.dll?\n"),
+              std::string::npos) << wrong_case.err;
+    EXPECT_FALSE(fs::exists(work / "case.blob"));
 }
 
 // Windows names one file in many ways: the Windows tool tells an output

@@ -105,6 +105,9 @@ fs::path vastel_pack_binary() { return VASTEL_PACK_BINARY; }
 fs::path main_library() { return fs::path(PACK_FIXTURE_DIR) / "main_library.dll"; }
 fs::path other_library() { return fs::path(PACK_FIXTURE_DIR) / "other_library.dll"; }
 fs::path windows_program() { return fs::path(PACK_FIXTURE_DIR) / "program.exe"; }
+fs::path absent_library() { return fs::path(PACK_FIXTURE_DIR) / "vastel_absent.dll"; }
+fs::path needs_absent_library() { return fs::path(PACK_FIXTURE_DIR) / "needs_absent.dll"; }
+fs::path needs_absent_program() { return fs::path(PACK_FIXTURE_DIR) / "needs_absent_program.exe"; }
 fs::path stub_runtime() { return fs::path(PACK_FIXTURE_DIR) / "runtime"; }
 fs::path relocated_template() { return fs::path(PACK_FIXTURE_DIR) / "relocated_template.exe"; }
 fs::path unordered_template() { return fs::path(PACK_FIXTURE_DIR) / "unordered_template.exe"; }

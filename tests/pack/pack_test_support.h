@@ -54,6 +54,10 @@ fs::path vastel_pack_binary();
 fs::path main_library();      // x86-64 DLL exporting run_code
 fs::path other_library();     // x86-64 DLL exporting other_function only
 fs::path windows_program();   // x86-64 executable
+fs::path absent_library();    // vastel_absent.dll, which the next two import
+fs::path needs_absent_library();  // a main library importing it and
+                                  // delay-loading vastel_delayed.dll
+fs::path needs_absent_program();  // a program importing it
 fs::path stub_runtime();      // templates folder whose launchers do nothing
 fs::path windres_reference(); // the resource compiler's resources for the
                               // reference settings

@@ -59,6 +59,18 @@ TEST(cache_plan_decision, options_choose_the_folder_or_are_refused) {
         {"full with a per-run spec", {false, "{TEMP}\\{RANDOM}", "full"}, false, false, u"{TEMP}\\{RANDOM}",
          "needs a cache"},
         {"unknown level", {true, "", "quick"}, true, false, cache, "must be sizes or full"},
+        // The folder must not depend on where the program is started from.
+        {"a drive's root", {false, "D:\\c\\{PAYLOAD_ID}", ""}, true, false, u"D:\\c\\{PAYLOAD_ID}", ""},
+        {"a drive's root, forward slash", {false, "d:/c", ""}, true, false, u"d:/c", ""},
+        {"a UNC root", {false, "\\\\server\\share\\r_{PID}", ""}, false, false, u"\\\\server\\share\\r_{PID}", ""},
+        {"a folder token in any case", {false, "{home}\\c", ""}, true, false, u"{home}\\c", ""},
+        {"the program's folder", {false, "{PROGRAM_DIR}\\c", ""}, true, false, u"{PROGRAM_DIR}\\c", ""},
+        {"the local app data", {false, "{CACHE_DIR}\\c", ""}, true, false, u"{CACHE_DIR}\\c", ""},
+        {"relative", {false, "cache\\{PAYLOAD_ID}", ""}, true, false, u"", "a relative path"},
+        {"relative to a drive's current folder", {false, "C:cache", ""}, true, false, u"", "a relative path"},
+        {"the current drive's root", {false, "\\cache", ""}, true, false, u"", "a relative path"},
+        {"a token that is no folder first", {false, "{COMPANY}\\c", ""}, true, false, u"", "a relative path"},
+        {"a run identifier first", {false, "{PID}", ""}, true, false, u"", "a relative path"},
     };
     build_settings settings{u"Acme", u"Tool", u"1.0", u"1.0.0.0", u"1.0.0.0"};
     for (const decision_case& c : cases) {
