@@ -31,16 +31,15 @@ int launch_child_run();
 // VASTEL_ORIGINAL_ARGV0 (this process's argument 0) for the application.
 void publish_child_environment();
 
-// The argument vector a child run gets: this process's command line split by
-// CommandLineToArgvW with element 0 replaced by the module path, *count
-// elements. The vector lives until the process ends. A line that cannot be
-// split is reported like a failed launch (exit code 2).
+// The argument vector a child run gets, and a start that hosts the main
+// library itself: this process's command line split as CommandLineToArgvW
+// splits it, with element 0 replaced by the module path, *count elements.
+// Taken from the C runtime's own split where that is certain to be the same
+// (no double quote after the program name), so that shell32 is not loaded
+// for it; split by CommandLineToArgvW otherwise. The vector lives until the
+// process ends. A line that cannot be split is reported like a failed launch
+// (exit code 2).
 wchar_t** child_run_arguments(int* count);
-
-// The same vector for a start that hosts the main library itself, taken from
-// the C runtime's own split where that is certain to be the same (no double
-// quote after the program name), so that shell32 is not loaded for it.
-wchar_t** hosted_run_arguments(int* count);
 
 // Makes command_line empty.
 void clear_command_line();
