@@ -177,10 +177,7 @@ int launch_child_run() {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
     build_command_line();
-    // Made before the child, not while it starts: under Wine, loading user32
-    // and a window's round of messages with the desktop process cost a
-    // process start under way a quarter of its time.
-    bool window_made = create_session_window();
+    set_parent_shutdown_level();
 
     PROCESS_INFORMATION process = {};
     begin_run_step();
@@ -192,7 +189,7 @@ int launch_child_run() {
 
     DWORD exit_code = 0;
     if (process.hProcess != nullptr) {
-        wait_for_child_run(process.hProcess, window_made);
+        wait_for_child_run(process.hProcess);
         if (!GetExitCodeProcess(process.hProcess, &exit_code)) exit_code = 1;
         retire_child_handle();
     }

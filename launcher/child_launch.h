@@ -18,8 +18,8 @@ extern wchar_t command_line[command_line_capacity];
 // Publishes VASTEL_ONEFILE_DIRECTORY and VASTEL_ORIGINAL_ARGV0, starts this
 // executable again with the same arguments (element 0 replaced by the module
 // path), inherited handles and environment, inside the run's job
-// (launcher/child_job.h), waits for it without a time limit while serving the
-// hidden window, made just before the child, and sweeping
+// (launcher/child_job.h), waits for it without a time limit while sweeping
+// and, once the child has run for a while, serving the hidden window
 // (launcher/parent_wait.h), runs cleanup_run and returns the child's exit
 // code as the same 32-bit value: 1 when it cannot be read,
 // STATUS_CONTROL_C_EXIT when a console event or the end of a session made

@@ -28,15 +28,29 @@ bool child_still_runs() {
 
 }  // namespace
 
-void wait_for_child_run(HANDLE child, bool window_made) {
+void wait_for_child_run(HANDLE child) {
     waited_child = child;
-    have_window = window_made;
+    have_window = false;
     begin_sweep(target_dir);
     bool sweeping = true;
+    bool window_due = true;
+    ULONGLONG window_time = GetTickCount64() + session_window_delay_ms;
     for (;;) {
-        DWORD result = wait_once(sweeping ? 0 : INFINITE);
+        DWORD timeout = INFINITE;
+        ULONGLONG now = GetTickCount64();
+        if (sweeping) {
+            timeout = 0;
+        } else if (window_due) {
+            timeout = now >= window_time ? 0 : static_cast<DWORD>(window_time - now);
+        }
+        DWORD result = wait_once(timeout);
         if (result == WAIT_TIMEOUT) {
-            sweeping = sweep_step(child_still_runs);
+            if (window_due && GetTickCount64() >= window_time) {
+                window_due = false;
+                have_window = create_session_window();
+            } else if (sweeping) {
+                sweeping = sweep_step(child_still_runs);
+            }
         } else if (have_window && result == WAIT_OBJECT_0 + 1) {
             serve_messages();
         } else if (result == WAIT_OBJECT_0) {

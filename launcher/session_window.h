@@ -18,9 +18,12 @@ constexpr const wchar_t* session_window_class = L"VastelOnefileParentRun";
 // included) starts with, so that the system ends the child first.
 constexpr DWORD parent_shutdown_level = 0x100;
 
-// Main thread: puts the process at parent_shutdown_level and makes the
-// window, never shown. false when there is no window: no user32, or no
-// desktop or display to make it on.
+// Main thread, before the child starts: puts the process at
+// parent_shutdown_level. A failure changes nothing here.
+void set_parent_shutdown_level();
+
+// Main thread: makes the window, never shown. false when there is no window:
+// no user32, or no desktop or display to make it on.
 bool create_session_window();
 
 // Main thread, with the window made: MsgWaitForMultipleObjects on child for
