@@ -1,6 +1,6 @@
 # Lays out one application folder for a system-test launcher.
-#   -DKIND=app|walk|bulk|hijack|nodep|plugin* -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
-# app (and walk, packed otherwise): the main library and a few files, among them an empty one and one that
+#   -DKIND=app|walk|cached|bulk|hijack|nodep|plugin* -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
+# app (and walk and cached, packed otherwise): the main library and a few files, among them an empty one and one that
 #   spans two write chunks. bulk: the main library and enough files for an
 #   unpack that lasts about a second and overflows a small disk. hijack: a main
 #   library with its dependency beside it; nodep: the same without it.
@@ -28,7 +28,7 @@ endif()
 
 file(COPY_FILE "${MAIN}" "${OUT}/app.dll")
 
-if(KIND STREQUAL "app" OR KIND STREQUAL "walk")
+if(KIND STREQUAL "app" OR KIND STREQUAL "walk" OR KIND STREQUAL "cached")
   file(WRITE "${OUT}/data/notes.txt" "Notes of the system-test application.\n")
   file(WRITE "${OUT}/empty.dat" "")
   string(REPEAT "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_" 625 chunk)
