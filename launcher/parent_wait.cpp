@@ -3,6 +3,7 @@
 #include "launcher/run_state.h"
 #include "launcher/session_window.h"
 #include "launcher/sweep.h"
+#include "payload/run_steps.h"
 
 namespace {
 
@@ -47,7 +48,11 @@ void wait_for_child_run(HANDLE child) {
         if (result == WAIT_TIMEOUT) {
             if (window_due && GetTickCount64() >= window_time) {
                 window_due = false;
-                have_window = create_session_window();
+                // Under Wine a console handler runs holding the console's
+                // lock, which loading user32 waits for, and the handler's
+                // removal of the folder waits for the loader's lock that
+                // the load holds. The run is ending anyway.
+                if (!run_steps_stop_requested()) have_window = create_session_window();
             } else if (sweeping) {
                 sweeping = sweep_step(child_still_runs);
             }

@@ -13,10 +13,13 @@
 // it (no display) the wait is on the child alone.
 void wait_for_child_run(HANDLE child);
 
-// Making the window loads user32 and, under Wine, starts the desktop
-// process: 272 ms of the parent's time, on two cores much of it taken from
-// the child's start. Made later, it costs an application that ends sooner
-// nothing, and a longer one nothing on its way to run_code. Until then the
-// end of a session finds no window: the system ends the parent, the job ends
-// the child with it, and the folder is left to the next start's sweep.
+// Making the window loads user32 and, under Wine, goes round the desktop
+// process (starting it first where none runs): tens of milliseconds on the
+// way to run_code when made before the child, and a share of the child's
+// start on two cores when made beside it. Made later, it costs an
+// application that ends sooner nothing, and a longer one nothing before
+// run_code. Until then the end of a session finds no window: the system ends
+// the child run first (its shutdown level is the higher), then the parent
+// without a word; the job takes along what remains of the child, and the
+// folder is left to the next start's sweep.
 constexpr DWORD session_window_delay_ms = 1000;

@@ -2,7 +2,9 @@
 // windows, not to a GUI process's console handler once user32 is loaded (and
 // shell32 loads it), and ends a windowless GUI process without a word; the
 // window lets the parent clean up first. Serving its queue also tells the
-// shell that the program has started, which ends the busy cursor.
+// shell that the program has started, which ends the busy cursor; made once
+// the child has run for a while (launcher/parent_wait.h), it ends the cursor
+// then.
 //
 // user32 is bound when the window is made, not imported: a child run never
 // needs it, and every import costs each start.
