@@ -27,6 +27,18 @@ bool child_still_runs() {
     return result == WAIT_TIMEOUT;
 }
 
+// A console handler runs holding the console's lock, which loading user32
+// waits for, and the handler's removal of the folder waits for the loader's
+// lock that the load holds: a console event during the load would stop both
+// threads for good. A process on a console without user32 is told the end of
+// a session by its console handler, so it needs no window; one without a
+// console gets no console events.
+bool window_wanted() {
+    DWORD console_process = 0;
+    bool on_console = GetConsoleProcessList(&console_process, 1) != 0;
+    return !on_console && !run_steps_stop_requested();
+}
+
 }  // namespace
 
 void wait_for_child_run(HANDLE child) {
@@ -48,11 +60,7 @@ void wait_for_child_run(HANDLE child) {
         if (result == WAIT_TIMEOUT) {
             if (window_due && GetTickCount64() >= window_time) {
                 window_due = false;
-                // Under Wine a console handler runs holding the console's
-                // lock, which loading user32 waits for, and the handler's
-                // removal of the folder waits for the loader's lock that
-                // the load holds. The run is ending anyway.
-                if (!run_steps_stop_requested()) have_window = create_session_window();
+                if (window_wanted()) have_window = create_session_window();
             } else if (sweeping) {
                 sweeping = sweep_step(child_still_runs);
             }

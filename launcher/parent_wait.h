@@ -9,8 +9,9 @@
 // step at a time with a look at the child and the queue between entries, so
 // neither the child's end nor a message is kept waiting by more than one
 // deletion. Once the child has run for session_window_delay_ms, makes the
-// hidden window (launcher/session_window.h) and serves its queue too; without
-// it (no display) the wait is on the child alone.
+// hidden window (launcher/session_window.h) and serves its queue too, unless
+// the process is on a console or a console event is ending the run; without
+// it (no display, or not made) the wait is on the child alone.
 void wait_for_child_run(HANDLE child);
 
 // Making the window loads user32 and, under Wine, goes round the desktop
