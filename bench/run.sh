@@ -11,6 +11,9 @@
 # five runs of each alone would take most of the bench's ten minutes;
 # BENCH_COUNTERS=1 adds a bench-only launcher build whose steps are timed
 # (bench/counters.cpp) to every round and prints where its time goes.
+# Last it lists the DLLs each kind of start loads before run_code (per-run
+# parent and child, cold and warm cache start), from Wine's +loaddll trace
+# of the system tests' app fixtures (tests/system/start_libraries.sh).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="$root/build/bench"
@@ -19,9 +22,11 @@ pack_runs=${BENCH_PACK_RUNS:-3}
 counters=${BENCH_COUNTERS:-0}
 . "$root/bench/common.sh"
 
+fixtures="$root/build/windows/tests/system/fixtures"
 require_built bench "$root/build/host/pack/vastel-pack" "$host_programs/gen_payload" "$host_programs/plan_probe" \
     "$root/build/windows/libvastel_zstd.a" "$root/build/windows/runtime" "$programs/vastelapp.dll" \
-    "$programs/trivial.exe" "$programs/loader.exe" "$programs/harness.exe" "$programs/command_line.exe"
+    "$programs/trivial.exe" "$programs/loader.exe" "$programs/harness.exe" "$programs/command_line.exe" \
+    "$fixtures/app.exe" "$fixtures/cached_default.exe"
 use_bench_wine
 
 echo "bench: generating the application, its main library padded with code, then with zeros"
@@ -46,6 +51,8 @@ sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" create
 python3 "$root/bench/bench.py" wine "$work" "$rounds" "$counters"
 "$root/scripts/wine-run.sh" "$programs/command_line.exe" > "$work/command_line.txt"
 sh "$root/bench/removal.sh" "$work" | tee "$work/removal.txt"
+sh "$root/tests/system/start_libraries.sh" "$VASTEL_WINEPREFIX" "$fixtures/app.exe" "$fixtures/cached_default.exe" \
+    "Vastel System" echo 0 > "$work/start_libraries.txt"
 stop_wine
 trap - EXIT
 
@@ -57,3 +64,5 @@ printf 'child command line: %s ns/unit at 3,000 units, %s at 30,000, ratio %s (g
     "$small" "$large" "$ratio"
 rm -f "$work/stream.bin" "$work/stream.zst"
 sh "$root/bench/cache_bench.sh"
+echo "DLLs loaded before run_code, in load order (goal: no shell32 or user32 for a per-run or warm start):"
+cat "$work/start_libraries.txt"

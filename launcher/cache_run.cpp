@@ -211,7 +211,7 @@ int host_from(const wchar_t* folder) {
     // No parent is waiting: a start of this launcher by the application is
     // a start of its own, not a child run of this process.
     env_unset("VASTEL_ONEFILE_PARENT");
-    run_arguments = hosted_run_arguments(&run_argument_count);
+    run_arguments = child_run_arguments(&run_argument_count);
     return run_main_library();
 }
 

@@ -41,8 +41,8 @@ void append_backslashes(size_t count) {
 
 // Room for every argument a command line of 32,767 units can hold, and the
 // closing null.
-constexpr int hosted_arguments_capacity = 16385;
-wchar_t* hosted_arguments[hosted_arguments_capacity];
+constexpr int runtime_arguments_capacity = 16385;
+wchar_t* runtime_arguments[runtime_arguments_capacity];
 
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
@@ -54,7 +54,7 @@ bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 // line is left to CommandLineToArgvW.
 bool runtime_split_is_exact() {
     const wchar_t* line = GetCommandLineW();
-    if (line == nullptr || run_argument_count < 1 || run_argument_count >= hosted_arguments_capacity) return false;
+    if (line == nullptr || run_argument_count < 1 || run_argument_count >= runtime_arguments_capacity) return false;
     const wchar_t* p = line;
     // The program name: up to the closing quote if it opens with one, else
     // up to the first blank, the same for both.
@@ -111,6 +111,13 @@ void publish_child_environment() {
 
 wchar_t** child_run_arguments(int* count) {
     read_module_path();
+    if (runtime_split_is_exact()) {
+        runtime_arguments[0] = module_path;
+        for (int i = 1; i < run_argument_count; ++i) runtime_arguments[i] = run_arguments[i];
+        runtime_arguments[run_argument_count] = nullptr;
+        *count = run_argument_count;
+        return runtime_arguments;
+    }
     wchar_t** arguments = command_line_to_argv_call(GetCommandLineW(), count);
     if (arguments == nullptr) {
         DWORD error = GetLastError();
@@ -119,16 +126,6 @@ wchar_t** child_run_arguments(int* count) {
     arguments[0] = module_path;
     // The list is never freed: it serves until the process ends.
     return arguments;
-}
-
-wchar_t** hosted_run_arguments(int* count) {
-    if (!runtime_split_is_exact()) return child_run_arguments(count);
-    read_module_path();
-    hosted_arguments[0] = module_path;
-    for (int i = 1; i < run_argument_count; ++i) hosted_arguments[i] = run_arguments[i];
-    hosted_arguments[run_argument_count] = nullptr;
-    *count = run_argument_count;
-    return hosted_arguments;
 }
 
 void clear_command_line() {
@@ -180,10 +177,7 @@ int launch_child_run() {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
     build_command_line();
-    // Made before the child, not while it starts: under Wine, loading user32
-    // and a window's round of messages with the desktop process cost a
-    // process start under way a quarter of its time.
-    bool window_made = create_session_window();
+    set_parent_shutdown_level();
 
     PROCESS_INFORMATION process = {};
     begin_run_step();
@@ -195,7 +189,7 @@ int launch_child_run() {
 
     DWORD exit_code = 0;
     if (process.hProcess != nullptr) {
-        wait_for_child_run(process.hProcess, window_made);
+        wait_for_child_run(process.hProcess);
         if (!GetExitCodeProcess(process.hProcess, &exit_code)) exit_code = 1;
         retire_child_handle();
     }

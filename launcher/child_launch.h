@@ -18,8 +18,8 @@ extern wchar_t command_line[command_line_capacity];
 // Publishes VASTEL_ONEFILE_DIRECTORY and VASTEL_ORIGINAL_ARGV0, starts this
 // executable again with the same arguments (element 0 replaced by the module
 // path), inherited handles and environment, inside the run's job
-// (launcher/child_job.h), waits for it without a time limit while serving the
-// hidden window, made just before the child, and sweeping
+// (launcher/child_job.h), waits for it without a time limit while sweeping
+// and, once the child has run for a while, serving the hidden window
 // (launcher/parent_wait.h), runs cleanup_run and returns the child's exit
 // code as the same 32-bit value: 1 when it cannot be read,
 // STATUS_CONTROL_C_EXIT when a console event or the end of a session made
@@ -31,16 +31,15 @@ int launch_child_run();
 // VASTEL_ORIGINAL_ARGV0 (this process's argument 0) for the application.
 void publish_child_environment();
 
-// The argument vector a child run gets: this process's command line split by
-// CommandLineToArgvW with element 0 replaced by the module path, *count
-// elements. The vector lives until the process ends. A line that cannot be
-// split is reported like a failed launch (exit code 2).
+// The argument vector a child run gets, and a start that hosts the main
+// library itself: this process's command line split as CommandLineToArgvW
+// splits it, with element 0 replaced by the module path, *count elements.
+// Taken from the C runtime's own split where that is certain to be the same
+// (no double quote after the program name), so that shell32 is not loaded
+// for it; split by CommandLineToArgvW otherwise. The vector lives until the
+// process ends. A line that cannot be split is reported like a failed launch
+// (exit code 2).
 wchar_t** child_run_arguments(int* count);
-
-// The same vector for a start that hosts the main library itself, taken from
-// the C runtime's own split where that is certain to be the same (no double
-// quote after the program name), so that shell32 is not loaded for it.
-wchar_t** hosted_run_arguments(int* count);
 
 // Makes command_line empty.
 void clear_command_line();

@@ -16,39 +16,46 @@ wchar_t parent_exe_path[parent_exe_path_capacity];
 
 using query_information_function = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
 
-// The parent's executable path into parent_exe_path: read from the process's
-// memory, or, where a restricted token refuses that, asked of the system with
-// the least right there is. 0, ERROR_INVALID_PARAMETER for a process that has
-// ended, or the error of the first refusal.
+// The parent's executable path into parent_exe_path: asked of the system
+// with the least right there is, or, where that fails, read from the
+// process's memory. The system keeps the image name at hand; the read walks
+// the other process's module list, which takes ten times as long on every
+// child's start. 0, ERROR_INVALID_PARAMETER for a process that has ended, or
+// the error of the first refusal.
 DWORD read_parent_exe_path(DWORD process_id) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
     DWORD error = GetLastError();
     if (process != nullptr) {
-        DWORD length = K32GetModuleFileNameExW(process, nullptr, parent_exe_path, parent_exe_path_capacity);
-        error = GetLastError();
+        // An ended process whose handle someone still holds can be opened
+        // and named; it must not pass for a parent. (An exit code of 259
+        // would pass for a live process: nothing exits so.)
+        DWORD exit_code = 0;
+        DWORD length = parent_exe_path_capacity;
+        bool ended = false;
+        bool named = false;
+        if (!GetExitCodeProcess(process, &exit_code)) {
+            error = GetLastError();
+        } else if (exit_code != STILL_ACTIVE) {
+            ended = true;
+        } else if (QueryFullProcessImageNameW(process, 0, parent_exe_path, &length)) {
+            named = true;
+        } else {
+            error = GetLastError();
+        }
         CloseHandle(process);
-        if (length != 0) return 0;
+        if (ended) return ERROR_INVALID_PARAMETER;
+        if (named) return 0;
     }
-    process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
     if (process == nullptr) {
         // The first refusal says more than "not found" after it.
         return error != 0 ? error : GetLastError();
     }
-    // An ended process whose handle someone still holds can be opened and
-    // named; the first way fails for it, this one must not pass it. (An exit
-    // code of 259 would pass for a live process: nothing exits so.)
-    DWORD exit_code = 0;
-    DWORD length = parent_exe_path_capacity;
-    DWORD result = 0;
-    if (!GetExitCodeProcess(process, &exit_code)) {
-        result = GetLastError();
-    } else if (exit_code != STILL_ACTIVE) {
-        result = ERROR_INVALID_PARAMETER;
-    } else if (!QueryFullProcessImageNameW(process, 0, parent_exe_path, &length)) {
-        result = GetLastError();
-    }
+    DWORD length = K32GetModuleFileNameExW(process, nullptr, parent_exe_path, parent_exe_path_capacity);
+    DWORD read_error = GetLastError();
     CloseHandle(process);
-    return result;
+    if (length != 0) return 0;
+    return error != 0 ? error : read_error;
 }
 
 // The ID of the process that created this one, or 0 when it cannot be read.

@@ -12,8 +12,9 @@ constexpr size_t parent_exe_path_capacity = exe_path_capacity;
 // true (child run) when VASTEL_ONEFILE_PARENT is one whole decimal number,
 // within range, naming another live process whose executable resolves to the
 // same path as this one; false (parent run) otherwise. Changes no variable.
-// The parent's executable is read with PROCESS_QUERY_INFORMATION and
-// PROCESS_VM_READ, else with PROCESS_QUERY_LIMITED_INFORMATION alone. When
+// The parent's executable is asked of the system with
+// PROCESS_QUERY_LIMITED_INFORMATION alone, else read from its memory with
+// PROCESS_QUERY_INFORMATION and PROCESS_VM_READ. When
 // neither works and the marker names the process that created this one, the
 // start never becomes a parent run (which would start another child that
 // fails the same way): fatal_os_error with unreadable_parent_message and the

@@ -50,13 +50,17 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wpar
     }
 }
 
-bool create_session_window() {
+void set_parent_shutdown_level() {
     // The system ends a session's processes from the highest shutdown level
     // down, and every process starts at the same level: a parent served
     // before its child would wait for, then terminate, an application that
-    // was never told that the session ends. Set whether or not a window can
-    // be made: a windowless parent is ended in the same order.
+    // was never told that the session ends. Set before the child starts and
+    // whether or not a window is ever made: a windowless parent is ended in
+    // the same order.
     SetProcessShutdownParameters(parent_shutdown_level, 0);
+}
+
+bool create_session_window() {
     if (!bind_user32()) return false;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class = {};

@@ -2,7 +2,9 @@
 // windows, not to a GUI process's console handler once user32 is loaded (and
 // shell32 loads it), and ends a windowless GUI process without a word; the
 // window lets the parent clean up first. Serving its queue also tells the
-// shell that the program has started, which ends the busy cursor.
+// shell that the program has started, which ends the busy cursor; made once
+// the child has run for a while (launcher/parent_wait.h), it ends the cursor
+// then.
 //
 // user32 is bound when the window is made, not imported: a child run never
 // needs it, and every import costs each start.
@@ -18,9 +20,12 @@ constexpr const wchar_t* session_window_class = L"VastelOnefileParentRun";
 // included) starts with, so that the system ends the child first.
 constexpr DWORD parent_shutdown_level = 0x100;
 
-// Main thread: puts the process at parent_shutdown_level and makes the
-// window, never shown. false when there is no window: no user32, or no
-// desktop or display to make it on.
+// Main thread, before the child starts: puts the process at
+// parent_shutdown_level. A failure changes nothing here.
+void set_parent_shutdown_level();
+
+// Main thread: makes the window, never shown. false when there is no window:
+// no user32, or no desktop or display to make it on.
 bool create_session_window();
 
 // Main thread, with the window made: MsgWaitForMultipleObjects on child for

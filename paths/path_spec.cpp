@@ -10,11 +10,12 @@
 #include "paths/embedded_plan.h"
 #include "paths/run_ids.h"
 #include "paths/shell_library.h"
+#include "paths/user_folders.h"
 #include "resources/build_settings.h"
 
 namespace {
 
-constexpr size_t shell_folder_capacity = MAX_PATH;
+constexpr size_t shell_folder_capacity = user_folder_capacity;
 constexpr DWORD largest_temp_buffer = 0xFFFFFFFF;
 
 // The tokens whose value is a folder the system gives, which may end in '\'.
@@ -155,7 +156,10 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
 bool append_shell_folder(wchar_t* destination, int folder, size_t capacity) {
     wchar_t path[shell_folder_capacity];
     // S_FALSE (a folder that does not exist yet) counts as a failure too.
-    if (get_folder_path_call(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
+    if (!read_user_folder(folder, path) &&
+        get_folder_path_call(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) {
+        return false;
+    }
     bounded_append(destination, capacity, path);
     return true;
 }

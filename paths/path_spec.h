@@ -21,7 +21,8 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 // Nothing outside path_spec.cpp uses what follows; tests use it to check one
 // step of the expansion alone.
 
-// Appends the shell folder (a CSIDL value) to destination; false when the
-// system does not give it, destination unchanged. A folder that does not fit
-// capacity is the abnormal stop.
+// Appends the shell folder (a CSIDL value) to destination, read where the
+// shell reads it (paths/user_folders.h) or, failing that, asked of the shell;
+// false when the system does not give it, destination unchanged. A folder
+// that does not fit capacity is the abnormal stop.
 bool append_shell_folder(wchar_t* destination, int folder, size_t capacity);

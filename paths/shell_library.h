@@ -1,9 +1,11 @@
 // The three shell32 functions the launcher uses, bound when first called.
 //
 // Importing shell32 costs every process start (tens of milliseconds under
-// Wine, for the libraries it pulls in), and a child run never calls it: only a
-// parent run splits its command line, deletes target_dir or asks for the
-// profile folder. The library is loaded from the system directory alone.
+// Wine, for the libraries it pulls in), and most starts never call it: a
+// command line is split by it only where the C runtime's split may differ, a
+// shell folder is asked of it only where the registry cannot give it, and
+// target_dir is deleted after the run. The library is loaded from the system
+// directory alone.
 //
 // Each pointer, typed by the system's own declaration of its function
 // (LATE_BOUND_FUNCTION in paths/system_function.h), starts out at a function

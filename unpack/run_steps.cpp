@@ -31,6 +31,10 @@ void end_run_step() {
     ReleaseSRWLockExclusive(&run_step_lock);
 }
 
+bool run_steps_stop_requested() {
+    return InterlockedCompareExchange(&stop_requested, 0, 0) != 0;
+}
+
 void stop_run_steps() {
     InterlockedExchange(&stop_requested, 1);
     AcquireSRWLockExclusive(&stop_lock);

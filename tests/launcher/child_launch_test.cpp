@@ -179,29 +179,33 @@ VASTEL_CASE(launch_failing) {
 TEST(launch_child_run, failures_around_the_child_start) {
     const struct {
         const wchar_t* failing;
+        const wchar_t* arguments;
         DWORD exit_code;
         std::string out, err;
         bool folder_remains;
     } rows[] = {
         // No message exists for a command line that cannot be split; it is
-        // reported as the launch failure that it is.
-        {L"split", 2, "", "Error, couldn't launch child ([Error 8] " + system_text(8) + ")\r\n", true},
+        // reported as the launch failure that it is. Only a line with a
+        // double quote after the program name is split by the system.
+        {L"split", L"\"two words\"", 2, "", "Error, couldn't launch child ([Error 8] " + system_text(8) + ")\r\n",
+         true},
+        {L"split", L"two words", 0, "code=7", "", false},
         // A failed start leaves the unpacked folder behind, as every failure.
-        {L"create", 2, "", "Error, couldn't launch child ([Error 5] " + system_text(5) + ")\r\n", true},
+        {L"create", L"", 2, "", "Error, couldn't launch child ([Error 5] " + system_text(5) + ")\r\n", true},
         // The child ran, but its code cannot be read: 1, and cleanup as usual.
-        {L"exit_code", 0, "code=1", "", false},
+        {L"exit_code", L"", 0, "code=1", "", false},
         // A module name as long as the launcher's own path may be is not cut
         // short: a prefix of it would name some other file, or none.
-        {L"deep_name", 2, "started itself\r\n",
+        {L"deep_name", L"", 2, "started itself\r\n",
          "Error, couldn't launch child ([Error 2] " + system_text(2) + ")\r\n", true},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(narrow(row.failing));
+        SCOPED_TRACE(narrow(row.failing) + " " + narrow(row.arguments));
         std::wstring folder = make_temp_folder(L"vlaunch_");
         process_options options;
         options.set_env[L"VASTEL_TEST_FAIL"] = row.failing;
         options.set_env[L"VASTEL_TEST_TARGET"] = folder;
-        process_result r = run_case("launch_failing", options);
+        process_result r = run_case("launch_failing", options, row.arguments);
         EXPECT_EQ(r.exit_code, row.exit_code);
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, row.err);

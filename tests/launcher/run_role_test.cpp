@@ -134,10 +134,21 @@ DWORD WINAPI deep_module_name_of(HANDLE, HMODULE, wchar_t* buffer, DWORD size) {
     return copy_cut(deep_program, buffer, size);
 }
 
+// The image name query cuts nothing: a name that does not fit fails.
+BOOL WINAPI deep_image_name(HANDLE, DWORD, wchar_t* buffer, DWORD* size) {
+    if (deep_program.size() >= *size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    *size = copy_cut(deep_program, buffer, *size);
+    return TRUE;
+}
+
 }  // namespace
 
 IMPORT_SLOT(GetModuleFileNameW);
 IMPORT_SLOT(K32GetModuleFileNameExW);
+IMPORT_SLOT(QueryFullProcessImageNameW);
 
 VASTEL_CASE(decide_deep) {
     wchar_t program[4200];
@@ -145,6 +156,7 @@ VASTEL_CASE(decide_deep) {
     deep_program = program;
     scoped_import own(&__imp_GetModuleFileNameW, reinterpret_cast<void*>(&deep_module_name));
     scoped_import parents(&__imp_K32GetModuleFileNameExW, reinterpret_cast<void*>(&deep_module_name_of));
+    scoped_import images(&__imp_QueryFullProcessImageNameW, reinterpret_cast<void*>(&deep_image_name));
     printf("%s\n", decide_run_role() ? "child" : "parent");
     fflush(stdout);
     ExitProcess(0);
@@ -189,7 +201,6 @@ TEST(decide_run_role, a_live_copy_started_through_a_link_makes_a_child_run) {
 }
 
 IMPORT_SLOT(OpenProcess);
-IMPORT_SLOT(QueryFullProcessImageNameW);
 
 // Under a restricted token the parent can be opened for the limited query
 // alone. Wine refuses nothing, so the refusals are stand-ins for the calls.
@@ -207,7 +218,10 @@ HANDLE WINAPI refusing_open_process(DWORD rights, BOOL inherit, DWORD id) {
     return real_open_process(rights, inherit, id);
 }
 
+int module_name_reads;
+
 DWORD WINAPI refused_module_name(HANDLE, HMODULE, wchar_t*, DWORD) {
+    ++module_name_reads;
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
 }
@@ -228,7 +242,7 @@ struct refusals {
 
 }  // namespace
 
-TEST(decide_run_role, a_parent_that_refuses_its_memory_is_read_with_the_limited_query) {
+TEST(decide_run_role, a_parent_that_refuses_one_query_is_read_with_the_other) {
     PROCESS_INFORMATION copy = start_case("idle", self_path(), true);
     ASSERT_NE(copy.hProcess, nullptr);
     {
@@ -237,8 +251,21 @@ TEST(decide_run_role, a_parent_that_refuses_its_memory_is_read_with_the_limited_
         EXPECT_TRUE(decide_with(decimal(copy.dwProcessId).c_str()));
     }
     {
+        // The memory is not read at all where the image name can be had.
         SCOPED_TRACE("K32GetModuleFileNameExW refuses");
         scoped_import module_name(&__imp_K32GetModuleFileNameExW, reinterpret_cast<void*>(&refused_module_name));
+        module_name_reads = 0;
+        EXPECT_TRUE(decide_with(decimal(copy.dwProcessId).c_str()));
+        EXPECT_EQ(module_name_reads, 0);
+    }
+    {
+        SCOPED_TRACE("OpenProcess refuses PROCESS_QUERY_LIMITED_INFORMATION");
+        refusals refused(PROCESS_QUERY_LIMITED_INFORMATION);
+        EXPECT_TRUE(decide_with(decimal(copy.dwProcessId).c_str()));
+    }
+    {
+        SCOPED_TRACE("QueryFullProcessImageNameW refuses");
+        scoped_import image_name(&__imp_QueryFullProcessImageNameW, reinterpret_cast<void*>(&refused_image_name));
         EXPECT_TRUE(decide_with(decimal(copy.dwProcessId).c_str()));
     }
     {

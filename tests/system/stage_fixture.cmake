@@ -1,5 +1,5 @@
 # Lays out one application folder for a system-test launcher.
-#   -DKIND=app|walk|cached|bulk|cached_bulk|hijack|nodep|plugin* -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
+#   -DKIND=app|walk|cached*|bulk|cached_bulk|hijack|nodep|plugin* -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
 # app (and walk and cached, packed otherwise): the main library and a few files, among them an empty one and
 #   one that spans two write chunks. bulk (and cached_bulk): the main library and enough files for an
 #   unpack that lasts about a second and overflows a small disk. hijack: a main
@@ -28,7 +28,7 @@ endif()
 
 file(COPY_FILE "${MAIN}" "${OUT}/app.dll")
 
-if(KIND STREQUAL "app" OR KIND STREQUAL "walk" OR KIND STREQUAL "cached")
+if(KIND STREQUAL "app" OR KIND STREQUAL "walk" OR KIND STREQUAL "cached" OR KIND STREQUAL "cached_default")
   file(WRITE "${OUT}/data/notes.txt" "Notes of the system-test application.\n")
   file(WRITE "${OUT}/empty.dat" "")
   string(REPEAT "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_" 625 chunk)
