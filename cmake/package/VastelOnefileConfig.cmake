@@ -59,6 +59,7 @@ set(_vastel_pack_options
   CONSOLE         flag   --console
   CACHE           flag   --cache
   NO_CHECKSUM     flag   --no-checksum
+  STRICT          flag   --strict
   ICON            file   --icon
   RUNTIME_DIR     folder --runtime-dir
   COMPANY         value  --company

@@ -75,7 +75,7 @@ check_generator() {
             --file-version 1.2.3.4 --product-version 1.2.0.0 --unpack-to '{TEMP}\hello_{PID}_{RANDOM}' \
             --cleanup walk --dll-search classic --level "$1" --threads 2 --window-log 20 --no-checksum \
             --description "Hello, packaged" --copyright "(c) Package Test Company" --comments "From CMake" \
-            --execution-level asInvoker --dpi-aware system --error-dialog never
+            --execution-level asInvoker --dpi-aware system --error-dialog never --strict
     }
     hello_matches_cli 9
     same_as_cli "$plugin_exe" "$build/plugin_app.onefile" late_plugin.dll --cache \

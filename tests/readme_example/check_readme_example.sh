@@ -17,11 +17,14 @@ cmake --install "$windows_build" --prefix "$work/prefix" >/dev/null
 project=$work/project
 cp -r "$src/tests/readme_example/project" "$project"
 cp "$src/resources/vastel.ico" "$project/app.ico"
-# The first indented block of the "Building with CMake" section.
+# The indented block of the "Building with CMake" section that holds the
+# project (the one before it is the configure command).
 example=$(awk '/^## Building with CMake/ { section = 1; next }
                section && /^## / { exit }
-               section && /^    / { print substr($0, 5); inside = 1; next }
-               section && inside && !/^[[:space:]]*$/ { exit }' "$src/README.md")
+               section && /^    / { block = block substr($0, 5) "\n"; next }
+               section && block != "" && !/^[[:space:]]*$/ {
+                   if (block ~ /find_package\(VastelOnefile/) { printf "%s", block; exit }
+                   block = "" }' "$src/README.md")
 printf '%s\n' "$example" | grep -q 'vastel_add_onefile(MyApp' || fail "no CMake example found in README.md"
 {
     echo "cmake_minimum_required(VERSION 3.25)"
@@ -31,7 +34,8 @@ printf '%s\n' "$example" | grep -q 'vastel_add_onefile(MyApp' || fail "no CMake 
 
 build=$work/build
 cmake -S "$project" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_TOOLCHAIN_FILE="$work/prefix/lib/cmake/VastelOnefile/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$work/prefix" \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
 cmake --build "$build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 grep -q "vastel-pack: warning" "$work/build.log" && fail "the pack warned:
