@@ -11,6 +11,8 @@
 namespace {
 
 size_query_space space;
+// A listing's entries, a piece at a time.
+alignas(8) unsigned char listing[64 * 1024];
 
 bool record_matches(const cache_plan_info& plan) {
     if (!set_query_path(space, completion_record_name, wcslen(completion_record_name))) return false;
@@ -28,21 +30,21 @@ bool record_matches(const cache_plan_info& plan) {
     return read && got == expected && memcmp(record, plan.payload_id, expected) == 0;
 }
 
-// A folder that another account made, where the spec's place lets others
-// make folders (C:\Windows\Temp for a service, C:\ProgramData), could hold
-// files of the plan's sizes around a main library of its own. The launcher
-// names this user as the owner of every folder it makes.
-bool folder_made_by_current_user(const wchar_t* folder) {
-    HANDLE handle = CreateFileW(folder, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    bool made = made_by_current_user(handle);
-    CloseHandle(handle);
-    return made;
+// The folder itself, opened to be listed and to have its owner read. The
+// link itself is opened, should the folder be one, and then fails the
+// owner check or the listing.
+HANDLE open_folder(const wchar_t* path) {
+    return CreateFileW(path, FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-bool is_own_file(const wchar_t* name) {
-    return _wcsicmp(name, completion_record_name) == 0 || _wcsicmp(name, in_use_name) == 0;
+bool names_match(const wchar_t* name, size_t units, const wchar_t* own) {
+    return units == wcslen(own) && _wcsnicmp(name, own, units) == 0;
+}
+
+// name (units units, no zero) is one of the cache folder's own files.
+bool is_own_file(const wchar_t* name, size_t units) {
+    return names_match(name, units, completion_record_name) || names_match(name, units, in_use_name);
 }
 
 // Units of name up to and with its last backslash: 0 at the top.
@@ -51,30 +53,37 @@ size_t folder_prefix_units(const wchar_t* name) {
     return last == nullptr ? 0 : static_cast<size_t>(last - name) + 1;
 }
 
-// The plain files in the folder that prefix (prefix_units units, with its
-// trailing backslash, or none for the top) names, counted against planned,
-// the plan's entries there: every one of those was found before, so a count
-// that is larger means a file the plan does not name. One listing, which
-// gives long names only; the cache folder's own files are allowed at the
-// top.
-bool folder_holds_plan_only(const wchar_t* prefix, size_t prefix_units, uint32_t planned) {
-    // The path ends in a backslash either way.
-    if (!set_query_path(space, prefix, prefix_units) || space.path_units + 1 >= verify_path_capacity) return false;
-    wchar_t* pattern = query_path(space);
-    pattern[space.path_units] = L'*';
-    pattern[space.path_units + 1] = 0;
-    WIN32_FIND_DATAW found;
-    HANDLE search =
-        FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return false;
+// The plain files in folder (an open handle), counted against planned, the
+// plan's entries there: every one of those was found before, so a count
+// that is larger means a file the plan does not name. One listing, on the
+// handle that was checked, which gives long names only; the cache folder's
+// own files are allowed at its top.
+bool folder_holds_plan_only(HANDLE folder, bool top, uint32_t planned) {
     uint32_t files = 0;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        if (prefix_units == 0 && is_own_file(found.cFileName)) continue;
-        ++files;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return files == planned;
+    FILE_INFO_BY_HANDLE_CLASS piece = FileFullDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder, piece, listing, sizeof listing)) {
+        piece = FileFullDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto* found = reinterpret_cast<const FILE_FULL_DIR_INFO*>(listing + at);
+            bool own = top && is_own_file(found->FileName, found->FileNameLength / sizeof(wchar_t));
+            if (!(found->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !own) ++files;
+            if (found->NextEntryOffset == 0) break;
+            at += found->NextEntryOffset;
+        }
+    }
+    DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES && files == planned;
+}
+
+// The folder of the main library below the top: prefix (prefix_units units,
+// with its trailing backslash) opened and listed.
+bool main_folder_holds_plan_only(const wchar_t* prefix, size_t prefix_units, uint32_t planned) {
+    if (!set_query_path(space, prefix, prefix_units - 1)) return false;
+    HANDLE folder = open_folder(query_path(space));
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    bool only = folder_holds_plan_only(folder, false, planned);
+    CloseHandle(folder);
+    return only;
 }
 
 // Every folder on the main library's DLL search path holds only what the
@@ -83,7 +92,7 @@ bool folder_holds_plan_only(const wchar_t* prefix, size_t prefix_units, uint32_t
 // planted in either would be loaded before the system's. With sizes, each
 // entry is checked on the way, those of those folders alone at the
 // search-path level.
-bool entries_pass(const cache_plan_info& plan, verify_level level) {
+bool entries_pass(HANDLE top_folder, const cache_plan_info& plan, verify_level level) {
     const unsigned char* cursor = plan.entries;
     cache_plan_entry main;
     if (!next_plan_entry(plan, &cursor, main)) return false;
@@ -106,8 +115,8 @@ bool entries_pass(const cache_plan_info& plan, verify_level level) {
         if (by_sizes && checked_here && !entry_has_size(space, entry)) return false;
     }
     if (seen != plan.entry_count) return false;
-    if (!folder_holds_plan_only(L"", 0, planned_top)) return false;
-    return main_prefix == 0 || folder_holds_plan_only(main.name, main_prefix, planned_main);
+    if (!folder_holds_plan_only(top_folder, true, planned_top)) return false;
+    return main_prefix == 0 || main_folder_holds_plan_only(main.name, main_prefix, planned_main);
 }
 
 }  // namespace
@@ -122,10 +131,18 @@ bool on_dll_search_path(const cache_plan_entry& entry, const cache_plan_entry& m
 bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, verify_level level) {
     if (level == verify_in_full && !plan.full) level = verify_by_sizes;
     if (!begin_size_queries(space, folder)) return false;
-    if (!folder_made_by_current_user(folder) || !record_matches(plan)) return false;
+    HANDLE top = open_folder(folder);
+    if (top == INVALID_HANDLE_VALUE) return false;
+    // A folder that another account made, where the spec's place lets others
+    // make folders (C:\Windows\Temp for a service, C:\ProgramData), could
+    // hold files of the plan's sizes around a main library of its own. The
+    // launcher names this user as the owner of every folder it makes.
     // Full verification's reads find every entry; the listings follow them,
     // as they follow the size queries, so that a count that matches means
     // that nothing unplanned is there.
-    if (level == verify_in_full && !contents_match_plan(folder, plan, verify_path_capacity)) return false;
-    return entries_pass(plan, level);
+    bool passes = made_by_current_user(top) && record_matches(plan) &&
+                  (level != verify_in_full || contents_match_plan(folder, plan, verify_path_capacity)) &&
+                  entries_pass(top, plan, level);
+    CloseHandle(top);
+    return passes;
 }
