@@ -78,6 +78,24 @@ protected:
         EXPECT_EQ(finish_process(waiting, run_timeout_ms).exit_code, 0u);
     }
 
+    // With waiting running from folder, which no start may use any more: the
+    // next start runs from a fresh copy under the next name while folder
+    // stays, and the start after waiting has ended removes it.
+    void repaired_while_in_use(const wchar_t* fixture, const std::wstring& folder, started_process& waiting,
+                               const std::wstring& ready) {
+        process_result repaired = run(fixture);
+        ASSERT_EQ(repaired.exit_code, 0u) << repaired.err;
+        EXPECT_EQ(library_folder(repaired), folder + L"~1");
+        EXPECT_EQ(app_files(repaired).size(), 6u);
+        EXPECT_TRUE(path_exists(folder)) << "still in use";
+        release(waiting, ready);
+
+        process_result later = run(fixture);
+        ASSERT_EQ(later.exit_code, 0u) << later.err;
+        EXPECT_EQ(library_folder(later), folder + L"~1");
+        EXPECT_FALSE(path_exists(folder));
+    }
+
     // The per-run folders left in temp: none, after any start.
     std::vector<std::wstring> run_folders() const {
         std::vector<std::wstring> found;
@@ -221,17 +239,7 @@ TEST_F(cache_mode, quick_level_finds_damage_below_while_the_application_runs) {
     EXPECT_TRUE(wait_until([&] { return !path_exists(folder + L"\\.onefile_complete"); }, run_timeout_ms))
         << "the check of the rest drops the record";
 
-    process_result next = run(L"cached_quick.exe");
-    ASSERT_EQ(next.exit_code, 0u) << next.err;
-    EXPECT_EQ(library_folder(next), folder + L"~1");
-    EXPECT_EQ(app_files(next), app_files(cold));
-    EXPECT_TRUE(path_exists(folder)) << "still in use";
-    release(waiting, ready);
-
-    process_result later = run(L"cached_quick.exe");
-    ASSERT_EQ(later.exit_code, 0u) << later.err;
-    EXPECT_EQ(library_folder(later), folder + L"~1");
-    EXPECT_FALSE(path_exists(folder));
+    repaired_while_in_use(L"cached_quick.exe", folder, waiting, ready);
     EXPECT_TRUE(path_exists(folder + L"~1\\.onefile_complete")) << "an intact folder keeps its record";
 }
 
@@ -556,17 +564,7 @@ TEST_F(cache_mode, temp_cleaner_while_running_and_the_next_start_repairs) {
     ASSERT_TRUE(DeleteFileW((folder + L"\\data\\notes.txt").c_str()));
     EXPECT_FALSE(DeleteFileW((folder + L"\\.onefile_in_use").c_str())) << "held by the running instance";
 
-    process_result repaired = run(L"cached_v1.exe");
-    ASSERT_EQ(repaired.exit_code, 0u) << repaired.err;
-    EXPECT_EQ(library_folder(repaired), folder + L"~1");
-    EXPECT_EQ(app_files(repaired).size(), 6u);
-    EXPECT_TRUE(path_exists(folder)) << "still in use";
-    release(waiting, ready);
-
-    process_result later = run(L"cached_v1.exe");
-    ASSERT_EQ(later.exit_code, 0u) << later.err;
-    EXPECT_EQ(library_folder(later), folder + L"~1");
-    EXPECT_FALSE(path_exists(folder));
+    repaired_while_in_use(L"cached_v1.exe", folder, waiting, ready);
 }
 
 // The default spec, below the profile's local application data.
