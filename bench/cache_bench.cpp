@@ -5,6 +5,16 @@
 // against reading its files once.
 //
 //   cache_bench ROUNDS CACHE_EXE CACHE_PARENT PER_RUN_EXE LOADER_EXE LIBRARY [DEFAULT_EXE]
+//   cache_bench tree ROUNDS LABEL SIZES_EXE QUICK_EXE TREE_LOADER_EXE CACHE_PARENT
+//
+// The tree form measures what a warm start costs per planned file: warm
+// starts of a launcher verifying by sizes and of one at the quick level
+// (the same payload, so the same folder), against the bare loader
+// (bench/tree_loader.cpp) loading the main library from that folder, and
+// in this process one attribute query per planned file, nothing else: the
+// floor that a start's check is compared against. Its kinds are named
+// LABEL_warm, LABEL_quick, LABEL_loader, LABEL_attributes (the floor),
+// LABEL_sizes and LABEL_search_path (verify_cache_folder at those levels).
 //
 // CACHE_PARENT is the folder in which CACHE_EXE publishes its folder, named
 // by the payload id; it is removed before each cold start. DEFAULT_EXE, the
@@ -21,6 +31,7 @@
 // committed private memory at run_code.
 #include <windows.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +71,13 @@ void remove_folder(const std::wstring& folder) {
     SHFileOperationW(&operation);
 }
 
+// A Wine process started right after another has ended starts 100 ms and
+// more slower: each timed start waits this long first.
+constexpr DWORD pause_before_start_ms = 500;
+
 // Runs command_line with its output in a file; the probe line it wrote.
 bool run(const wchar_t* kind, int round, const std::wstring& command_line) {
+    Sleep(pause_before_start_ms);
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     std::wstring out_path = std::wstring(temp) + L"vastel_cache_bench_out.txt";
@@ -150,9 +166,96 @@ bool query_attributes_once(const std::wstring& folder, const cache_plan_info& pl
     return ok;
 }
 
+using query_attributes_function = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, PFILE_NETWORK_OPEN_INFORMATION);
+
+// One NtQueryFullAttributesFile per planned file, the cheapest attribute
+// query there is, on paths made beforehand: the floor of a check by sizes.
+bool query_each_planned_file(const std::wstring& folder, const cache_plan_info& plan, long long* us) {
+    auto query = reinterpret_cast<query_attributes_function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryFullAttributesFile")));
+    std::vector<std::wstring> paths;
+    const unsigned char* cursor = plan.entries;
+    cache_plan_entry entry;
+    while (next_plan_entry(plan, &cursor, entry)) paths.push_back(L"\\??\\" + folder + L"\\" + entry.name);
+    std::vector<UNICODE_STRING> names(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        names[i].Buffer = paths[i].data();
+        names[i].Length = static_cast<USHORT>(paths[i].size() * sizeof(wchar_t));
+        names[i].MaximumLength = static_cast<USHORT>(names[i].Length + sizeof(wchar_t));
+    }
+    bool ok = query != nullptr;
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+        OBJECT_ATTRIBUTES object;
+        InitializeObjectAttributes(&object, &names[i], OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+        FILE_NETWORK_OPEN_INFORMATION information;
+        ok = query(&object, &information) >= 0;
+    }
+    *us = elapsed_us(start);
+    return ok;
+}
+
+// The tree form (see the top of the file).
+int tree_main(int argc, wchar_t** argv) {
+    if (argc < 8) {
+        std::fprintf(stderr, "usage: cache_bench tree ROUNDS LABEL SIZES_EXE QUICK_EXE TREE_LOADER_EXE CACHE_PARENT\n");
+        return 2;
+    }
+    int rounds = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+    std::wstring label = argv[3];
+    const cache_plan_info& plan = embedded_cache_plan();
+    std::wstring parent = argv[7];
+    std::wstring folder = parent + L"\\" + plan.payload_id;
+    const unsigned char* cursor = plan.entries;
+    cache_plan_entry main;
+    if (!next_plan_entry(plan, &cursor, main)) return 2;
+    struct {
+        std::wstring kind, command;
+    } starts[] = {
+        {label + L"_warm", L"\"" + std::wstring(argv[4]) + L"\""},
+        {label + L"_quick", L"\"" + std::wstring(argv[5]) + L"\""},
+        {label + L"_loader", L"\"" + std::wstring(argv[6]) + L"\" \"" + folder + L"\\" + main.name + L"\" \"" +
+                                 folder + L"\""},
+    };
+    SetEnvironmentVariableW(L"VASTEL_BENCH_PROBE", L"1");
+    remove_folder(parent);
+    // The first start publishes the folder; then each program once, for
+    // Wine's caches.
+    if (!run(L"warmup", -1, starts[0].command)) return 1;
+    for (const auto& start : starts) {
+        if (!run(L"warmup", -1, start.command)) return 1;
+    }
+    const std::string narrow_label(label.begin(), label.end());
+    for (int round = 0; round < rounds; ++round) {
+        // Each kind takes each place in the order in turn.
+        for (int i = 0; i < 3; ++i) {
+            const auto& start = starts[(round + i) % 3];
+            if (!run(start.kind.c_str(), round, start.command)) return 1;
+        }
+        long long us = 0;
+        bool ok = query_each_planned_file(folder, plan, &us);
+        std::printf("verify %s_attributes %d us=%lld ok=%d\n", narrow_label.c_str(), round, us, ok ? 1 : 0);
+        const struct {
+            const char* kind;
+            verify_level level;
+        } levels[] = {{"sizes", verify_by_sizes}, {"search_path", verify_search_path_by_sizes}};
+        for (const auto& level : levels) {
+            LARGE_INTEGER start;
+            QueryPerformanceCounter(&start);
+            ok = verify_cache_folder(folder.c_str(), plan, level.level);
+            std::printf("verify %s_%s %d us=%lld ok=%d\n", narrow_label.c_str(), level.kind, round, elapsed_us(start),
+                        ok ? 1 : 0);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc > 1 && wcscmp(argv[1], L"tree") == 0) return tree_main(argc, argv);
     if (argc < 7) {
         std::fprintf(stderr, "usage: cache_bench ROUNDS CACHE_EXE CACHE_PARENT PER_RUN_EXE LOADER_EXE LIBRARY\n");
         return 2;
@@ -201,7 +304,8 @@ int wmain(int argc, wchar_t** argv) {
             QueryPerformanceCounter(&start);
             bool ok = check.level == 3   ? query_attributes_once(folder, plan)
                       : check.level == 2 ? read_files_once(folder, plan)
-                                         : verify_cache_folder(folder.c_str(), plan, check.level == 1);
+                                         : verify_cache_folder(folder.c_str(), plan,
+                                                               check.level == 1 ? verify_in_full : verify_by_sizes);
             std::printf("verify %s %d us=%lld ok=%d\n", check.kind, round, elapsed_us(start), ok ? 1 : 0);
         }
     }

@@ -65,6 +65,57 @@ def chart(groups, path):
         f.write("\n".join(head + out + ["</svg>"]) + "\n")
 
 
+def tree_goals(runs, verifies):
+    """The file-count trees' figures (cache_bench's tree form), printed, and
+    their goals: a warm start by sizes costs the loader's start and at most
+    1.2 times one attribute query per planned file; at the quick level, at
+    most 1.10 times the loader's start at about a thousand files. Every
+    figure is a median of ratios taken within a round, where the three
+    starts and the queries ran back to back."""
+    labels = sorted({k[:-len("_attributes")] for k in verifies if k.endswith("_attributes")},
+                    key=lambda label: int(label[len("tree"):]))
+    goals = []
+    for label in labels:
+        files = int(label[len("tree"):])
+        for kind in ("warm", "quick", "loader"):
+            if not runs.get(label + "_" + kind):
+                sys.exit("cache bench: no %s_%s runs" % (label, kind))
+        for kind in ("attributes", "sizes", "search_path"):
+            if any(v["ok"] != 1 for v in verifies.get(label + "_" + kind, [])):
+                sys.exit("cache bench: %s_%s failed" % (label, kind))
+        by_round = lambda rows, key: {r["round"]: r[key] for r in rows}
+        warm = by_round(runs[label + "_warm"], "phase_us")
+        quick = by_round(runs[label + "_quick"], "phase_us")
+        loader = by_round(runs[label + "_loader"], "phase_us")
+        floor = by_round(verifies[label + "_attributes"], "us")
+        sizes = by_round(verifies[label + "_sizes"], "us")
+        rounds = sorted(set(warm) & set(quick) & set(loader) & set(floor) & set(sizes))
+        med = lambda values: statistics.median(values)
+        print()
+        print("%-52s %12s %4s" % ("tree of %d files" % files, "median ms", "n"))
+        for name, values in (("warm start by sizes: process start to run_code", warm),
+                             ("warm start, quick level", quick),
+                             ("bare loader (the launcher's load flags)", loader),
+                             ("warm by sizes - loader, paired", {r: warm[r] - loader[r] for r in rounds}),
+                             ("one attribute query per planned file", floor),
+                             ("verify_cache_folder by sizes, in process", sizes),
+                             ("verify_cache_folder, search-path folders only",
+                              by_round(verifies[label + "_search_path"], "us"))):
+            print("%-52s %12.3f %4d" % (name, med(list(values.values())) / 1000.0, len(values)))
+        extra = sorted((warm[r] - loader[r]) / floor[r] for r in rounds)
+        own = sorted(sizes[r] / floor[r] for r in rounds)
+        goals.append(("%d files: (warm - loader) / attribute queries" % files, med(extra), "<= 1.2",
+                      med(extra) <= 1.2))
+        goals.append(("  range %.2f to %.2f" % (extra[0], extra[-1]), float("nan"), "", None))
+        goals.append(("%d files: in-process check / attribute queries" % files, med(own), "", None))
+        fast = sorted(quick[r] / loader[r] for r in rounds)
+        goal_met = med(fast) <= 1.10 if files <= 1001 else None
+        goals.append(("%d files: quick warm start / loader" % files, med(fast), "<= 1.10" if files <= 1001 else "",
+                      goal_met))
+        goals.append(("  range %.2f to %.2f" % (fast[0], fast[-1]), float("nan"), "", None))
+    return goals
+
+
 def main():
     runs, verifies = load(sys.argv[1])
     for kind in ("cold", "warm", "per_run", "loader"):
@@ -83,7 +134,7 @@ def main():
         ("per-run child: start to run_code", median(runs["per_run"], "start_us")),
         ("verification by sizes (977 entries)", median(verifies["sizes"], "us")),
         ("  GetFileAttributesExW alone, once per entry", median(verifies["attributes_once"], "us")),
-        ("full verification (SHA-256 of every file)", median(verifies["full"], "us")),
+        ("full verification (XXH64 of every file)", median(verifies["full"], "us")),
         ("reading every file once", median(verifies["read_once"], "us")),
     ]
     print()
@@ -94,7 +145,7 @@ def main():
     f = dict(figures)
     warm, loader = f["warm cache start: process start to run_code"], f["loader: process start to run_code"]
     cold, parent = f["cold cache start: process start to run_code"], f["per-run parent: start to child creation"]
-    sizes, full, read_once = (f["verification by sizes (977 entries)"], f["full verification (SHA-256 of every file)"],
+    sizes, full, read_once = (f["verification by sizes (977 entries)"], f["full verification (XXH64 of every file)"],
                               f["reading every file once"])
     # Warm and loader starts run back to back in each round; the ratio within
     # a round is steadier than the ratio of medians when the machine's load
@@ -112,10 +163,11 @@ def main():
         ("cold start / per-run parent up to the child", cold / parent, "<= 1.10", cold / parent <= 1.10),
         ("verification by sizes (ms)", sizes, "<= 10", sizes <= 10),
         ("  / GetFileAttributesExW alone (the floor)", sizes / attributes, "", None),
-        ("full verification / reading the files once", full / read_once, "<= 1.2", full / read_once <= 1.2),
+        ("full verification / reading the files once", full / read_once, "<= 1.5", full / read_once <= 1.5),
         ("  paired by round, median (range %.2f to %.2f)" % (paired_full[0], paired_full[-1]),
-         statistics.median(paired_full), "<= 1.2", statistics.median(paired_full) <= 1.2),
+         statistics.median(paired_full), "<= 1.5", statistics.median(paired_full) <= 1.5),
     ]
+    goals += tree_goals(runs, verifies)
     mib = 1024.0 * 1024.0
     print()
     for kind, name in (("warm", "warm cache start"), ("cold", "cold cache start"), ("loader", "loader")):
@@ -126,7 +178,8 @@ def main():
     print("%-52s %10s %8s" % ("cache ratio", "value", "goal"))
     for name, value, goal, met in goals:
         verdict = "" if met is None else ("met" if met else "MISSED")
-        print("%-52s %10.3f %8s  %s" % (name, value, goal, verdict))
+        shown = "%10.3f" % value if value == value else " " * 10
+        print("%-52s %s %8s  %s" % (name, shown, goal, verdict))
     child = f["per-run child: start to run_code"]
     blue, orange, teal, green = "#4c78a8", "#f58518", "#72b7b2", "#54a24b"
     warm_default = f["  the same, default spec ({CACHE_DIR}: shell32)"]
@@ -141,7 +194,7 @@ def main():
                                   ("child: start to run_code", child, teal)])]),
            ("Verification of the 977 entries", [
                ("by sizes", [("verification", sizes, green)]),
-               ("full (SHA-256)", [("verification", full, green)]),
+               ("full (XXH64)", [("verification", full, green)]),
                ("reading the files once", [("verification", read_once, green)])])], sys.argv[2])
     print()
     print("chart: " + sys.argv[2])

@@ -100,6 +100,11 @@ void end_staging() {
     staging_hold = INVALID_HANDLE_VALUE;
 }
 
+bool drop_completion_record(const wchar_t* folder, wchar_t* path) {
+    if (!join(path, folder, completion_record_name)) return false;
+    return DeleteFileW(path) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 HANDLE claim_cache_folder(const wchar_t* folder) {
     if (!join(file_path, folder, in_use_name)) return INVALID_HANDLE_VALUE;
     return CreateFileW(file_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

@@ -19,8 +19,9 @@
 // Removal never follows a link or junction: a reparse point is removed as
 // itself, never entered.
 //
-// Main thread only; paths are full paths without a trailing backslash, at
-// most cache_path_capacity - 1 units with any name appended.
+// Main thread only (drop_completion_record aside); paths are full paths
+// without a trailing backslash, at most cache_path_capacity - 1 units with
+// any name appended.
 #pragma once
 
 #include <stddef.h>
@@ -53,6 +54,14 @@ bool write_completion_record(const wchar_t* staging, const wchar_t* payload_id);
 // Closes the staging hold: Windows renames no folder while a file below it
 // is open.
 void end_staging();
+
+// Deletes folder's completion record: a folder found damaged while an
+// instance runs from it, which no later start may use; the next one
+// publishes a fresh copy under another name, and the folder is removed once
+// nobody uses it (it keeps its in-use file, by which a removal knows it).
+// path is the caller's buffer of cache_path_capacity units; any thread.
+// false when the record stays.
+bool drop_completion_record(const wchar_t* folder, wchar_t* path);
 
 // Claims folder for this process's life: the in-use handle, not
 // inheritable, or INVALID_HANDLE_VALUE when the folder is not to be used

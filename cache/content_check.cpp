@@ -4,10 +4,17 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "cache/content_hash.h"
 #include "files/file_kind.h"
+#include "format/cache_plan_format.h"
+
+// zstd's own copy of xxHash, which the launcher links for the frames'
+// checksums already; its names carry zstd's prefix.
+#define XXH_STATIC_LINKING_ONLY
+#include <common/xxhash.h>
 
 bool content_check_on_one_thread;
+
+static_assert(cache_plan_format::digest_size == sizeof(XXH64_hash_t), "a digest is one XXH64");
 
 namespace {
 
@@ -18,7 +25,7 @@ constexpr size_t path_units = 4096;
 struct worker_space {
     alignas(4096) unsigned char piece[content_read_piece_size];
     wchar_t path[path_units];
-    content_hash_run run;
+    XXH64_state_t hash;
 };
 worker_space workers[content_worker_count];
 
@@ -31,7 +38,6 @@ uint32_t entries_taken;
 const wchar_t* checked_folder;
 size_t folder_units;
 size_t checked_capacity;
-content_hash_engine engine;
 // Set at the first entry that fails; both workers stop taking entries then.
 volatile LONG check_failed;
 
@@ -66,8 +72,7 @@ bool entry_matches(worker_space& space, const cache_plan_entry& entry) {
     FILE_BASIC_INFO basic;
     bool ok = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
               is_plain_file(basic.FileAttributes);
-    bool begun = ok && content_hash_begin(space.run, engine);
-    ok = begun;
+    XXH64_reset(&space.hash, cache_plan_format::xxh64_seed);
     uint64_t total = 0;
     while (ok && !has_failed()) {
         DWORD got = 0;
@@ -76,22 +81,19 @@ bool entry_matches(worker_space& space, const cache_plan_entry& entry) {
             break;
         }
         total += got;
-        if (total > entry.size || !content_hash_add(space.run, space.piece, got)) {
+        if (total > entry.size) {
             ok = false;
             break;
         }
+        XXH64_update(&space.hash, space.piece, got);
         // A disk file's read comes back short only at its end.
         if (got < content_read_piece_size) break;
     }
     CloseHandle(file);
-    if (!begun) return false;
-    unsigned char digest[sha256_size];
-    if (!ok || has_failed()) {
-        content_hash_abandon(space.run);
-        return false;
-    }
-    return content_hash_end(space.run, digest) && total == entry.size &&
-           memcmp(digest, entry.digest, sha256_size) == 0;
+    if (!ok || has_failed() || total != entry.size) return false;
+    uint64_t expected = 0;
+    for (int i = 7; i >= 0; --i) expected = expected << 8 | entry.digest[i];
+    return XXH64_digest(&space.hash) == expected;
 }
 
 void check_entries(worker_space& space) {
@@ -109,8 +111,7 @@ DWORD WINAPI second_worker(void*) {
 }  // namespace
 
 bool contents_match_plan(const wchar_t* folder, const cache_plan_info& plan, size_t path_capacity) {
-    engine = preferred_content_hash_engine();
-    if (!plan.full || !content_hash_ready(engine)) return false;
+    if (!plan.full) return false;
     checked_plan = &plan;
     entry_cursor = plan.entries;
     entries_taken = 0;

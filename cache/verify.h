@@ -4,22 +4,35 @@
 // A folder passes when it is owned by the user the process runs as (on a
 // volume that keeps owners), its completion record holds the plan's payload id,
 // every entry of the plan is there as a plain file (no directory, no link)
-// of the plan's size and, with full verification, of the plan's SHA-256, and
+// of the plan's size and, with full verification, of the plan's XXH64, and
 // neither folder on the main library's DLL search path (its own folder and
 // the cache folder's top, which the launcher adds to it) holds a file that
 // the plan does not name (the cache folder's own two files aside, at its
 // top): a DLL planted there would be loaded before the system's. Sizes cost one
-// GetFileAttributesExW per entry and open no file; full verification opens
-// and reads each file once instead (cache/content_check.h); both list
-// each of those one or two folders once. Main thread only (process-wide
-// buffers).
+// attribute query per entry and open no file (cache/size_query.h); full
+// verification opens and reads each file once instead
+// (cache/content_check.h); both list each of those one or two folders once.
+// The search-path level checks, of the entries, only those in those one or
+// two folders: the rest are left for check_sizes_in_background
+// (cache/background_check.h). Main thread only (process-wide buffers).
 #pragma once
 
+#include "cache/size_query.h"
 #include "paths/embedded_plan.h"
 
-constexpr size_t verify_path_capacity = 4096;
+constexpr size_t verify_path_capacity = size_query_path_capacity;
 
-// true when folder (a full path without a trailing backslash) passes; full
-// asks for the content digests as well. Anything that cannot be checked
-// (a path too long for verify_path_capacity, no SHA-256 to be had) fails.
-bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, bool full);
+enum verify_level {
+    verify_by_sizes,
+    verify_search_path_by_sizes,
+    verify_in_full,  // by sizes where the plan carries no digests
+};
+
+// true when folder (a full path without a trailing backslash) passes at
+// level. Anything that cannot be checked (a path too long for
+// verify_path_capacity) fails.
+bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, verify_level level);
+
+// Whether entry lies in a folder on the DLL search path of the main library
+// main: the cache folder's top or main's own folder.
+bool on_dll_search_path(const cache_plan_entry& entry, const cache_plan_entry& main);

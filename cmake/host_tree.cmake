@@ -1,5 +1,9 @@
 # The host tree: vastel-pack and its tests.
 set(VASTEL_WINDOWS_BUILD "" CACHE PATH "The Windows tree, whose runtime folder packs launchers in tests")
+set(VASTEL_ZSTD_SOURCE "" CACHE PATH "Debian's libzstd source tree, for its xxHash")
+if(NOT EXISTS "${VASTEL_ZSTD_SOURCE}/lib/common/xxhash.c")
+  message(FATAL_ERROR "VASTEL_ZSTD_SOURCE (${VASTEL_ZSTD_SOURCE}) holds no zstd source; run `make setup`")
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 find_package(CLI11 CONFIG REQUIRED)

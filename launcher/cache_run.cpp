@@ -13,10 +13,11 @@
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"
 #include "paths/run_ids.h"
+#include "cache/background_check.h"
 #include "cache/cache_fill.h"
 #include "cache/cache_folder.h"
-#include "files/file_kind.h"
 #include "cache/verify.h"
+#include "files/file_kind.h"
 #include "format/cache_plan_format.h"
 
 namespace {
@@ -63,13 +64,19 @@ bool is_old(const FILETIME& created) {
     return now_units > created_units && now_units - created_units > unfinished_age_limit;
 }
 
+// The level the plan asks of a folder found in place.
+verify_level planned_level() {
+    const cache_plan_info& plan = embedded_cache_plan();
+    return plan.full ? verify_in_full : plan.quick ? verify_search_path_by_sizes : verify_by_sizes;
+}
+
 // Claim first, then verify: a remover that comes after the claim leaves the
 // folder alone, one that came before makes the claim fail.
-bool claim_and_verify(const wchar_t* folder, bool full) {
+bool claim_and_verify(const wchar_t* folder, verify_level level) {
     if (!real_folder_at(folder)) return false;
     HANDLE claim = claim_cache_folder(folder);
     if (claim == INVALID_HANDLE_VALUE) return false;
-    if (!verify_cache_folder(folder, embedded_cache_plan(), full)) {
+    if (!verify_cache_folder(folder, embedded_cache_plan(), level)) {
         CloseHandle(claim);
         return false;
     }
@@ -170,24 +177,28 @@ bool make_staging_copy() {
 }
 
 // Publishes the staging copy under the first free name from first_free on;
-// the index of the folder now in use, or -1. A fresh folder is checked by
-// sizes only: its content came from the payload a moment ago.
-int publish(int first_free) {
-    const bool full = embedded_cache_plan().full;
+// the index of the folder now in use, or -1, and *checked_whole false when
+// it is another start's folder of which only the search-path folders were
+// checked. A fresh folder is checked by sizes, whole: its content came from
+// the payload a moment ago.
+int publish(int first_free, bool* checked_whole) {
+    const verify_level level = planned_level();
+    *checked_whole = true;
     for (int i = first_free; i < cache_name_count; ++i) {
         name_for(i, candidate);
         if (MoveFileExW(staging, candidate, 0)) {
             staging[0] = 0;
-            if (!claim_and_verify(candidate, false)) return -1;
+            if (!claim_and_verify(candidate, verify_by_sizes)) return -1;
             return i;
         }
         DWORD error = GetLastError();
         // Whatever the rename said, another start may have published here
         // first; Windows refuses the rename with access denied as long as
         // that start's files are open.
-        if (claim_and_verify(candidate, full)) {
+        if (claim_and_verify(candidate, level)) {
             remove_unused_cache_folder(staging);
             staging[0] = 0;
+            *checked_whole = level != verify_search_path_by_sizes;
             return i;
         }
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) break;
@@ -222,15 +233,17 @@ bool run_from_cache(int* exit_code) {
     if (!expand_path_spec(base_name, plan.spec, cache_path_capacity)) return false;
     normalize_full_path(base_name, cache_path_capacity);
 
+    const verify_level level = planned_level();
     int used = -1;
     int first_free = -1;
+    bool checked_whole = level != verify_search_path_by_sizes;
     for (int i = 0; i < cache_name_count && used < 0; ++i) {
         name_for(i, candidate);
         if (!exists(candidate)) {
             if (first_free < 0) first_free = i;
             continue;
         }
-        if (claim_and_verify(candidate, plan.full)) {
+        if (claim_and_verify(candidate, level)) {
             used = i;
         } else {
             failed_names[i] = true;
@@ -248,9 +261,13 @@ bool run_from_cache(int* exit_code) {
     }
     if (used < 0) {
         if (first_free < 0 || !make_staging_copy()) return false;
-        used = publish(first_free);
+        used = publish(first_free, &checked_whole);
         if (used < 0) return false;
     }
+    name_for(used, candidate);
+    // Not examined: without a thread the check has been made here, and its
+    // fault, if any, dropped the record all the same.
+    if (!checked_whole) check_sizes_in_background(candidate, plan);
     remove_stale_cache_folders();
     name_for(used, candidate);
     *exit_code = host_from(candidate);

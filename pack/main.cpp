@@ -341,8 +341,9 @@ int run(std::vector<std::string> arguments) {
                                        "Where to unpack: a spec with {PID}, {TIME}, {TIME_US} or {RANDOM} is a folder "
                                        "per run, removed at the end; one without is a cache");
     auto* cache_verify = pack->add_option("--cache-verify", po.unpack.cache_verify,
-                                          "What a cache folder must match before use: sizes (default) or full "
-                                          "(also each file's SHA-256)");
+                                          "What a cache folder must match before use: sizes (default), quick (sizes, "
+                                          "checked while the application runs outside its DLL folders) or full "
+                                          "(also each file's XXH64)");
     for (CLI::Option* option : {cache, unpack_to, cache_verify}) option->excludes(stream)->excludes(blob_only);
     output->excludes(emit)->excludes(stream);
     emit->excludes(stream)->excludes(blob_only)->excludes(icon)->excludes(console)->excludes(runtime_dir);

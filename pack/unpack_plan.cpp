@@ -2,6 +2,7 @@
 
 #include "pack/little_endian.h"
 #include "pack/names.h"
+#include "pack/sha256.h"
 #include "pack/utf.h"
 #include "format/cache_plan_format.h"
 #include "format/unpack_spec.h"
@@ -118,11 +119,13 @@ unpack_plan decide_unpack_plan(const unpack_input& input, const build_settings& 
     if (last_open != std::u16string::npos && plan.spec.find(u'}', last_open) == std::u16string::npos) {
         problems.push_back("--unpack-to " + input.unpack_to + ": a token is opened with '{' and never closed");
     }
-    if (input.cache_verify == "full") {
-        if (!plan.cache) problems.push_back("--cache-verify full: needs a cache (--cache, or --unpack-to without a run identifier)");
-        plan.full = plan.cache;
-    } else if (!input.cache_verify.empty() && input.cache_verify != "sizes") {
-        problems.push_back("--cache-verify " + input.cache_verify + ": must be sizes or full");
+    const std::string& level = input.cache_verify;
+    if (level == "full" || level == "quick") {
+        if (!plan.cache) problems.push_back("--cache-verify " + level + ": needs a cache (--cache, or --unpack-to without a run identifier)");
+        plan.full = plan.cache && level == "full";
+        plan.quick = plan.cache && level == "quick";
+    } else if (!level.empty() && level != "sizes") {
+        problems.push_back("--cache-verify " + level + ": must be sizes, quick or full");
     }
     if (!plan.cache) return plan;
 
@@ -145,7 +148,8 @@ std::u16string payload_id_of(std::string_view blob) {
     return std::u16string(hex.begin(), hex.end());
 }
 
-entry_digester::entry_digester(const std::vector<entry>& entries) : entries_(entries) {
+entry_digester::entry_digester(const std::vector<entry>& entries)
+    : entries_(entries), hash_(format::xxh64_seed) {
     if (!entries_.empty()) {
         header_left_ = entry_header_size(entries_[0].name);
         content_left_ = entries_[0].size;
@@ -155,8 +159,8 @@ entry_digester::entry_digester(const std::vector<entry>& entries) : entries_(ent
 
 void entry_digester::finish_entries() {
     while (!complete() && header_left_ == 0 && content_left_ == 0) {
-        digests_.push_back(hash_.finish());
-        hash_ = sha256();
+        digests_.push_back(hash_.digest());
+        hash_ = xxh64(format::xxh64_seed);
         if (!complete()) {
             header_left_ = entry_header_size(entries_[digests_.size()].name);
             content_left_ = entries_[digests_.size()].size;
@@ -181,13 +185,15 @@ void entry_digester::take(const char* data, size_t size) {
 }
 
 std::string encode_cache_plan(const unpack_plan& plan, const std::u16string& payload_id,
-                              const std::vector<entry>& entries, const std::vector<sha256_digest>& digests) {
+                              const std::vector<entry>& entries, const std::vector<uint64_t>& digests) {
     std::string out(format::magic, format::magic + sizeof format::magic);
     out.push_back(static_cast<char>(plan.cache ? format::mode_cache : format::mode_per_run));
-    out.push_back(static_cast<char>(plan.full ? format::verify_full : format::verify_sizes));
+    out.push_back(static_cast<char>(plan.full    ? format::verify_full
+                                    : plan.quick ? format::verify_quick
+                                                 : format::verify_sizes));
     append_little(out, plan.spec.size(), 2);
     append_little(out, payload_id.size(), 2);
-    append_little(out, 0, 2);
+    append_little(out, plan.full ? format::digest_xxh64 : format::digest_none, 2);
     append_little(out, plan.cache ? entries.size() : 0, 4);
     auto append_text = [&](const std::u16string& text) {
         for (char16_t unit : text) append_little(out, unit, 2);
@@ -200,7 +206,7 @@ std::string encode_cache_plan(const unpack_plan& plan, const std::u16string& pay
         append_little(out, entries[i].name.size(), 2);
         append_text(entries[i].name);
         append_little(out, entries[i].size, 8);
-        if (plan.full) out.append(reinterpret_cast<const char*>(digests[i].data()), digests[i].size());
+        if (plan.full) append_little(out, digests[i], format::digest_size);
     }
     return out;
 }

@@ -48,14 +48,18 @@ bool take_entry(const cache_plan_info& plan, const unsigned char** at, cache_pla
 }  // namespace
 
 bool read_cache_plan(const unsigned char* block, uint64_t length, cache_plan_info& plan) {
-    plan = cache_plan_info{false, false, no_text, no_text, 0, nullptr, nullptr};
+    plan = cache_plan_info{false, false, false, no_text, no_text, 0, nullptr, nullptr};
     if (length == 0) return true;
     if (length < format::header_size || memcmp(block, format::magic, sizeof format::magic) != 0) return false;
     uint8_t mode = block[format::mode_offset];
     uint8_t verify = block[format::verify_offset];
-    if (mode > format::mode_cache || verify > format::verify_full) return false;
+    if (mode > format::mode_cache || verify > format::verify_quick) return false;
     plan.cache = mode == format::mode_cache;
     plan.full = verify == format::verify_full;
+    plan.quick = verify == format::verify_quick;
+    // The one digest this launcher can check, and no kind without digests.
+    uint64_t digest_kind = read_little(block + format::digest_kind_offset, 2);
+    if (digest_kind != (plan.full ? format::digest_xxh64 : format::digest_none)) return false;
     size_t spec_units = static_cast<size_t>(read_little(block + format::spec_units_offset, 2));
     size_t id_units = static_cast<size_t>(read_little(block + format::id_units_offset, 2));
     if (id_units != 0 && id_units != format::payload_id_units) return false;

@@ -10,7 +10,8 @@
 
 struct cache_plan_info {
     bool cache;                       // cache mode; false: a per-run folder
-    bool full;                        // every entry carries its SHA-256
+    bool full;                        // every entry carries its digest (XXH64)
+    bool quick;                       // sizes, most of them while the application runs
     const wchar_t* spec;              // the unpack spec; empty: none given
     const wchar_t* payload_id;        // 32 hex units, or empty
     uint32_t entry_count;             // 0 in the per-run mode
@@ -22,7 +23,7 @@ struct cache_plan_entry {
     const wchar_t* name;              // zero-terminated, '\' separated
     size_t name_units;
     uint64_t size;
-    const unsigned char* digest;      // 32 bytes, or null without full verification
+    const unsigned char* digest;      // digest_size bytes, or null without full verification
 };
 
 // The launcher's own plan, from its payload section, read once and kept for

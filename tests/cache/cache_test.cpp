@@ -78,6 +78,24 @@ protected:
         EXPECT_EQ(finish_process(waiting, run_timeout_ms).exit_code, 0u);
     }
 
+    // With waiting running from folder, which no start may use any more: the
+    // next start runs from a fresh copy under the next name while folder
+    // stays, and the start after waiting has ended removes it.
+    void repaired_while_in_use(const wchar_t* fixture, const std::wstring& folder, started_process& waiting,
+                               const std::wstring& ready) {
+        process_result repaired = run(fixture);
+        ASSERT_EQ(repaired.exit_code, 0u) << repaired.err;
+        EXPECT_EQ(library_folder(repaired), folder + L"~1");
+        EXPECT_EQ(app_files(repaired).size(), 6u);
+        EXPECT_TRUE(path_exists(folder)) << "still in use";
+        release(waiting, ready);
+
+        process_result later = run(fixture);
+        ASSERT_EQ(later.exit_code, 0u) << later.err;
+        EXPECT_EQ(library_folder(later), folder + L"~1");
+        EXPECT_FALSE(path_exists(folder));
+    }
+
     // The per-run folders left in temp: none, after any start.
     std::vector<std::wstring> run_folders() const {
         std::vector<std::wstring> found;
@@ -135,6 +153,7 @@ void truncate_file(const std::wstring& folder) {
     write_file(folder + L"\\data\\deep\\nested\\two_chunks.bin", content.substr(0, content.size() - 1));
 }
 void plant_dll(const std::wstring& folder) { write_file(folder + L"\\version.dll", "MZ planted"); }
+void plant_beside_main(const std::wstring& folder) { write_file(folder + L"\\bin\\version.dll", "MZ planted"); }
 void alter_content(const std::wstring& folder) {
     std::string content = read_file(folder + L"\\data\\notes.txt");
     content[0] ^= 0x20;
@@ -151,9 +170,13 @@ TEST_F(cache_mode, failing_folder_is_replaced_under_another_name) {
         {"truncated file, full", L"cached_full.exe", truncate_file, true},
         {"planted DLL, sizes", L"cached_v1.exe", plant_dll, true},
         {"planted DLL, full", L"cached_full.exe", plant_dll, true},
+        {"planted DLL, quick", L"cached_quick.exe", plant_dll, true},
         // The top is on the DLL search path wherever the main library is.
         {"DLL planted at the top, main library below, sizes", L"cached_below.exe", plant_dll, true, true},
         {"DLL planted at the top, main library below, full", L"cached_below_full.exe", plant_dll, true, true},
+        {"DLL planted at the top, main library below, quick", L"cached_below_quick.exe", plant_dll, true, true},
+        {"DLL planted beside the main library below, quick", L"cached_below_quick.exe", plant_beside_main, true,
+         true},
         {"same size, other content, full", L"cached_full.exe", alter_content, true},
         {"same size, other content, sizes", L"cached_v1.exe", alter_content, false},
     };
@@ -182,6 +205,42 @@ TEST_F(cache_mode, failing_folder_is_replaced_under_another_name) {
         EXPECT_EQ(list_names(folder.substr(0, folder.rfind(L'\\'))), std::vector<std::wstring>{leaf(folder) + L"~1"});
         EXPECT_TRUE(run_folders().empty());
     }
+}
+
+// An intact folder passes at every level and is used again: with full
+// verification, the launcher's digests of the files agree with those the
+// packer wrote into the plan.
+TEST_F(cache_mode, warm_start_reuses_an_intact_folder_at_every_level) {
+    for (const wchar_t* fixture : {L"cached_full.exe", L"cached_below_full.exe", L"cached_quick.exe"}) {
+        SCOPED_TRACE(narrow(fixture));
+        process_result cold = run(fixture);
+        ASSERT_EQ(cold.exit_code, 0u) << cold.err;
+        process_result warm = run(fixture);
+        ASSERT_EQ(warm.exit_code, 0u) << warm.err;
+        EXPECT_EQ(library_folder(warm), library_folder(cold));
+        EXPECT_EQ(app_files(warm), app_files(cold));
+    }
+}
+
+// At the quick level a file outside the DLL search path's folders is
+// checked while the application runs: the start that finds it damaged runs
+// all the same, from that folder, and drops its completion record; the next
+// start publishes a fresh copy, and the damaged folder goes once its
+// instance has ended.
+TEST_F(cache_mode, quick_level_finds_damage_below_while_the_application_runs) {
+    process_result cold = run(L"cached_quick.exe");
+    ASSERT_EQ(cold.exit_code, 0u) << cold.err;
+    std::wstring folder = library_folder(cold);
+    truncate_file(folder);
+
+    std::wstring ready = root + L"\\ready";
+    started_process waiting = start_waiting(L"cached_quick.exe", ready);
+    EXPECT_EQ(widen(read_file(ready)), folder) << "run from the damaged folder";
+    EXPECT_TRUE(wait_until([&] { return !path_exists(folder + L"\\.onefile_complete"); }, run_timeout_ms))
+        << "the check of the rest drops the record";
+
+    repaired_while_in_use(L"cached_quick.exe", folder, waiting, ready);
+    EXPECT_TRUE(path_exists(folder + L"~1\\.onefile_complete")) << "an intact folder keeps its record";
 }
 
 // The completion record is looked at, but never trusted: a folder made to
@@ -505,17 +564,7 @@ TEST_F(cache_mode, temp_cleaner_while_running_and_the_next_start_repairs) {
     ASSERT_TRUE(DeleteFileW((folder + L"\\data\\notes.txt").c_str()));
     EXPECT_FALSE(DeleteFileW((folder + L"\\.onefile_in_use").c_str())) << "held by the running instance";
 
-    process_result repaired = run(L"cached_v1.exe");
-    ASSERT_EQ(repaired.exit_code, 0u) << repaired.err;
-    EXPECT_EQ(library_folder(repaired), folder + L"~1");
-    EXPECT_EQ(app_files(repaired).size(), 6u);
-    EXPECT_TRUE(path_exists(folder)) << "still in use";
-    release(waiting, ready);
-
-    process_result later = run(L"cached_v1.exe");
-    ASSERT_EQ(later.exit_code, 0u) << later.err;
-    EXPECT_EQ(library_folder(later), folder + L"~1");
-    EXPECT_FALSE(path_exists(folder));
+    repaired_while_in_use(L"cached_v1.exe", folder, waiting, ready);
 }
 
 // The default spec, below the profile's local application data.

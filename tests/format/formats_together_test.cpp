@@ -5,7 +5,6 @@
 #include "format/entry_names.h"
 #include "format/payload_format.h"
 #include "format/payload_section.h"
-#include "format/sha256_constants.h"
 #include "format/text_units.h"
 #include "format/unpack_spec.h"
 

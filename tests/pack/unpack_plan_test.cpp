@@ -6,6 +6,7 @@
 #include "pack/blob_reader.h"
 #include "pack/scan.h"
 #include "pack/sha256.h"
+#include "pack/xxh64.h"
 #include "pack_test_support.h"
 #include "format/cache_plan_format.h"
 #include "format/unpack_spec.h"
@@ -32,7 +33,7 @@ struct decision_case {
     const char* label;
     unpack_input input;
     bool cache;
-    bool full;
+    int level;  // the verify byte
     std::u16string spec;
     const char* problem;  // a part of the one problem expected, or "" for none
 };
@@ -40,37 +41,40 @@ struct decision_case {
 TEST(cache_plan_decision, options_choose_the_folder_or_are_refused) {
     const std::u16string per_run = default_per_run_spec<char16_t>.text;
     const std::u16string cache = default_cache_spec<char16_t>.text;
+    const int sizes = format::verify_sizes, full = format::verify_full, quick = format::verify_quick;
     const decision_case cases[] = {
-        {"nothing given", {}, false, false, per_run, ""},
-        {"--cache", {true, "", ""}, true, false, cache, ""},
-        {"--cache full", {true, "", "full"}, true, true, cache, ""},
-        {"--cache sizes", {true, "", "sizes"}, true, false, cache, ""},
-        {"spec without run id is a cache", {false, "{TEMP}\\c\\{PAYLOAD_ID}", "full"}, true, true,
+        {"nothing given", {}, false, sizes, per_run, ""},
+        {"--cache", {true, "", ""}, true, sizes, cache, ""},
+        {"--cache full", {true, "", "full"}, true, full, cache, ""},
+        {"--cache sizes", {true, "", "sizes"}, true, sizes, cache, ""},
+        {"--cache quick", {true, "", "quick"}, true, quick, cache, ""},
+        {"spec without run id is a cache", {false, "{TEMP}\\c\\{PAYLOAD_ID}", "full"}, true, full,
          u"{TEMP}\\c\\{PAYLOAD_ID}", ""},
-        {"spec with {PID} is per-run", {false, "{TEMP}\\r_{PID}", ""}, false, false, u"{TEMP}\\r_{PID}", ""},
-        {"run ids in any case", {false, "{TEMP}\\r_{random}", ""}, false, false, u"{TEMP}\\r_{random}", ""},
-        {"{TIME} is a run id", {false, "{TEMP}\\{Time}", ""}, false, false, u"{TEMP}\\{Time}", ""},
-        {"{TIME_US} is a run id", {false, "{TEMP}\\{TIME_US}", ""}, false, false, u"{TEMP}\\{TIME_US}", ""},
-        {"--cache with a run id", {true, "{TEMP}\\x_{PID}", ""}, false, false, u"{TEMP}\\x_{PID}", "run identifier"},
-        {"unknown token", {false, "{TEMP}\\{NOPE}", ""}, true, false, u"{TEMP}\\{NOPE}", "unknown token {NOPE}"},
-        {"empty token", {false, "{TEMP}\\{}", ""}, true, false, u"{TEMP}\\{}", "unknown token {}"},
-        {"unclosed token", {false, "{TEMP}\\{PID", ""}, true, false, u"{TEMP}\\{PID", "never closed"},
-        {"full without a cache", {false, "", "full"}, false, false, per_run, "needs a cache"},
-        {"full with a per-run spec", {false, "{TEMP}\\{RANDOM}", "full"}, false, false, u"{TEMP}\\{RANDOM}",
+        {"spec with {PID} is per-run", {false, "{TEMP}\\r_{PID}", ""}, false, sizes, u"{TEMP}\\r_{PID}", ""},
+        {"run ids in any case", {false, "{TEMP}\\r_{random}", ""}, false, sizes, u"{TEMP}\\r_{random}", ""},
+        {"{TIME} is a run id", {false, "{TEMP}\\{Time}", ""}, false, sizes, u"{TEMP}\\{Time}", ""},
+        {"{TIME_US} is a run id", {false, "{TEMP}\\{TIME_US}", ""}, false, sizes, u"{TEMP}\\{TIME_US}", ""},
+        {"--cache with a run id", {true, "{TEMP}\\x_{PID}", ""}, false, sizes, u"{TEMP}\\x_{PID}", "run identifier"},
+        {"unknown token", {false, "{TEMP}\\{NOPE}", ""}, true, sizes, u"{TEMP}\\{NOPE}", "unknown token {NOPE}"},
+        {"empty token", {false, "{TEMP}\\{}", ""}, true, sizes, u"{TEMP}\\{}", "unknown token {}"},
+        {"unclosed token", {false, "{TEMP}\\{PID", ""}, true, sizes, u"{TEMP}\\{PID", "never closed"},
+        {"full without a cache", {false, "", "full"}, false, sizes, per_run, "full: needs a cache"},
+        {"quick without a cache", {false, "", "quick"}, false, sizes, per_run, "quick: needs a cache"},
+        {"full with a per-run spec", {false, "{TEMP}\\{RANDOM}", "full"}, false, sizes, u"{TEMP}\\{RANDOM}",
          "needs a cache"},
-        {"unknown level", {true, "", "quick"}, true, false, cache, "must be sizes or full"},
+        {"unknown level", {true, "", "fast"}, true, sizes, cache, "must be sizes, quick or full"},
         // The folder must not depend on where the program is started from.
-        {"a drive's root", {false, "D:\\c\\{PAYLOAD_ID}", ""}, true, false, u"D:\\c\\{PAYLOAD_ID}", ""},
-        {"a drive's root, forward slash", {false, "d:/c", ""}, true, false, u"d:/c", ""},
-        {"a UNC root", {false, "\\\\server\\share\\r_{PID}", ""}, false, false, u"\\\\server\\share\\r_{PID}", ""},
-        {"a folder token in any case", {false, "{home}\\c", ""}, true, false, u"{home}\\c", ""},
-        {"the program's folder", {false, "{PROGRAM_DIR}\\c", ""}, true, false, u"{PROGRAM_DIR}\\c", ""},
-        {"the local app data", {false, "{CACHE_DIR}\\c", ""}, true, false, u"{CACHE_DIR}\\c", ""},
-        {"relative", {false, "cache\\{PAYLOAD_ID}", ""}, true, false, u"", "a relative path"},
-        {"relative to a drive's current folder", {false, "C:cache", ""}, true, false, u"", "a relative path"},
-        {"the current drive's root", {false, "\\cache", ""}, true, false, u"", "a relative path"},
-        {"a token that is no folder first", {false, "{COMPANY}\\c", ""}, true, false, u"", "a relative path"},
-        {"a run identifier first", {false, "{PID}", ""}, true, false, u"", "a relative path"},
+        {"a drive's root", {false, "D:\\c\\{PAYLOAD_ID}", ""}, true, sizes, u"D:\\c\\{PAYLOAD_ID}", ""},
+        {"a drive's root, forward slash", {false, "d:/c", ""}, true, sizes, u"d:/c", ""},
+        {"a UNC root", {false, "\\\\server\\share\\r_{PID}", ""}, false, sizes, u"\\\\server\\share\\r_{PID}", ""},
+        {"a folder token in any case", {false, "{home}\\c", ""}, true, sizes, u"{home}\\c", ""},
+        {"the program's folder", {false, "{PROGRAM_DIR}\\c", ""}, true, sizes, u"{PROGRAM_DIR}\\c", ""},
+        {"the local app data", {false, "{CACHE_DIR}\\c", ""}, true, sizes, u"{CACHE_DIR}\\c", ""},
+        {"relative", {false, "cache\\{PAYLOAD_ID}", ""}, true, sizes, u"", "a relative path"},
+        {"relative to a drive's current folder", {false, "C:cache", ""}, true, sizes, u"", "a relative path"},
+        {"the current drive's root", {false, "\\cache", ""}, true, sizes, u"", "a relative path"},
+        {"a token that is no folder first", {false, "{COMPANY}\\c", ""}, true, sizes, u"", "a relative path"},
+        {"a run identifier first", {false, "{PID}", ""}, true, sizes, u"", "a relative path"},
     };
     build_settings settings{u"Acme", u"Tool", u"1.0", u"1.0.0.0", u"1.0.0.0"};
     for (const decision_case& c : cases) {
@@ -84,7 +88,8 @@ TEST(cache_plan_decision, options_choose_the_folder_or_are_refused) {
         }
         EXPECT_TRUE(problems.empty()) << problems[0];
         EXPECT_EQ(plan.cache, c.cache);
-        EXPECT_EQ(plan.full, c.full);
+        EXPECT_EQ(plan.full, c.level == full);
+        EXPECT_EQ(plan.quick, c.level == quick);
         EXPECT_TRUE(plan.spec == c.spec);
     }
 }
@@ -120,10 +125,10 @@ TEST(cache_plan_decision, path_settings_and_reserved_names) {
 struct read_entry {
     std::u16string name;
     uint64_t size;
-    std::string digest;
+    uint64_t digest;
 };
 struct read_plan {
-    int mode, verify;
+    int mode, verify, digest_kind;
     std::u16string spec, id;
     std::vector<read_entry> entries;
 };
@@ -139,6 +144,7 @@ std::optional<read_plan> read_block(const std::string& b) {
     read_plan p;
     p.mode = uint8_t(b[4]);
     p.verify = uint8_t(b[5]);
+    p.digest_kind = int(little(b, 10, 2));
     size_t at = format::header_size;
     auto text = [&](size_t units) {
         std::u16string t;
@@ -155,9 +161,10 @@ std::optional<read_plan> read_block(const std::string& b) {
         e.name = text(units);
         e.size = little(b, at, 8);
         at += 8;
+        e.digest = 0;
         if (p.verify == format::verify_full) {
-            e.digest = b.substr(at, 32);
-            at += 32;
+            e.digest = little(b, at, 8);
+            at += 8;
         }
         p.entries.push_back(e);
     }
@@ -201,6 +208,7 @@ TEST_F(cache_plan_source, full_plan_names_the_blob_and_every_entry_with_its_dige
     read_plan plan = emit({"--cache", "--cache-verify", "full", "--company", "Acme", "--product", "Tool"});
     EXPECT_EQ(plan.mode, format::mode_cache);
     EXPECT_EQ(plan.verify, format::verify_full);
+    EXPECT_EQ(plan.digest_kind, format::digest_xxh64);
     EXPECT_TRUE(plan.spec == default_cache_spec<char16_t>.text);
     std::string id = hex_prefix(sha256_of(read_file(dir / "payload.blob")), 16);
     EXPECT_TRUE(plan.id == std::u16string(id.begin(), id.end()));
@@ -212,8 +220,7 @@ TEST_F(cache_plan_source, full_plan_names_the_blob_and_every_entry_with_its_dige
         SCOPED_TRACE(e.shown);
         EXPECT_TRUE(plan.entries[i].name == e.name);
         EXPECT_EQ(plan.entries[i].size, e.size);
-        sha256_digest digest = sha256_of(read_file(e.source));
-        EXPECT_EQ(plan.entries[i].digest, std::string(digest.begin(), digest.end()));
+        EXPECT_EQ(plan.entries[i].digest, xxh64_of(read_file(e.source), 0));
     }
 }
 
@@ -272,8 +279,7 @@ TEST_F(cache_plan_source, digests_describe_the_packed_bytes_of_a_changing_file) 
     bool seen = false;
     for (size_t i = 0; i < packed.size(); ++i) {
         EXPECT_TRUE(plan.entries[i].name == packed[i].first);
-        sha256_digest digest = sha256_of(packed[i].second);
-        EXPECT_EQ(plan.entries[i].digest, std::string(digest.begin(), digest.end())) << i;
+        EXPECT_EQ(plan.entries[i].digest, xxh64_of(packed[i].second, 0)) << i;
         seen = seen || packed[i].first == u"changing.bin";
     }
     EXPECT_TRUE(seen);
@@ -286,10 +292,24 @@ TEST_F(cache_plan_source, per_run_plans_carry_the_spec_alone) {
         read_plan plan = emit(*spec ? std::vector<std::string>{"--unpack-to", spec} : std::vector<std::string>{});
         EXPECT_EQ(plan.mode, format::mode_per_run) << spec;
         EXPECT_EQ(plan.verify, format::verify_sizes);
+        EXPECT_EQ(plan.digest_kind, format::digest_none);
         std::u16string expected = *spec ? u"{TEMP}\\run_{PAYLOAD_ID}_{RANDOM}" : std::u16string(default_per_run_spec<char16_t>.text);
         EXPECT_TRUE(plan.spec == expected) << spec;
         EXPECT_EQ(plan.id.size(), 32u);
         EXPECT_TRUE(plan.entries.empty());
+    }
+}
+
+// The sizes levels carry sizes and no digest, and name none.
+TEST_F(cache_plan_source, sizes_and_quick_plans_carry_no_digests) {
+    for (const char* level : {"sizes", "quick"}) {
+        SCOPED_TRACE(level);
+        read_plan plan = emit({"--cache", "--cache-verify", level, "--company", "Acme", "--product", "Tool"});
+        EXPECT_EQ(plan.verify, std::string(level) == "quick" ? format::verify_quick : format::verify_sizes);
+        EXPECT_EQ(plan.digest_kind, format::digest_none);
+        scan_result scan = scan_app_folder(app, "app.dll");
+        ASSERT_EQ(plan.entries.size(), scan.entries.size());
+        for (size_t i = 0; i < scan.entries.size(); ++i) EXPECT_EQ(plan.entries[i].size, scan.entries[i].size);
     }
 }
 

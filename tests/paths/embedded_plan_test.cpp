@@ -26,6 +26,7 @@ struct block_builder {
     };
     std::vector<item> entries = {{L"app.dll", 5}, {L"data\\x.txt", 0}};
     int count_delta = 0;
+    int digest_kind = -1;  // -1: the kind the level asks for
 
     std::vector<unsigned char> build() const {
         std::vector<unsigned char> b(format::magic, format::magic + 4);
@@ -35,7 +36,8 @@ struct block_builder {
         b.push_back(verify);
         little(spec.size(), 2);
         little(id.size(), 2);
-        little(0, 2);
+        int kind = verify == format::verify_full ? format::digest_xxh64 : format::digest_none;
+        little(digest_kind >= 0 ? digest_kind : kind, 2);
         little(entries.size() + count_delta, 4);
         text(spec);
         text(id);
@@ -43,7 +45,7 @@ struct block_builder {
             little(e.name.size(), 2);
             text(e.name);
             little(e.size, 8);
-            if (verify == format::verify_full) b.insert(b.end(), 32, static_cast<unsigned char>(e.size));
+            if (verify == format::verify_full) b.insert(b.end(), format::digest_size, static_cast<unsigned char>(e.size));
         }
         return b;
     }
@@ -55,6 +57,7 @@ TEST(cache_plan, reads_a_well_formed_block) {
     ASSERT_TRUE(read_cache_plan(block.data(), block.size(), plan));
     EXPECT_TRUE(plan.cache);
     EXPECT_TRUE(plan.full);
+    EXPECT_FALSE(plan.quick);
     EXPECT_STREQ(plan.spec, L"{TEMP}\\c\\{PAYLOAD_ID}");
     EXPECT_EQ(std::wstring(plan.payload_id), std::wstring(32, L'a'));
     const unsigned char* cursor = plan.entries;
@@ -64,10 +67,20 @@ TEST(cache_plan, reads_a_well_formed_block) {
     EXPECT_EQ(entry.name_units, 7u);
     EXPECT_EQ(entry.size, 5u);
     ASSERT_NE(entry.digest, nullptr);
-    EXPECT_EQ(entry.digest[31], 5);
+    EXPECT_EQ(entry.digest[format::digest_size - 1], 5);
     ASSERT_TRUE(next_plan_entry(plan, &cursor, entry));
     EXPECT_STREQ(entry.name, L"data\\x.txt");
     EXPECT_FALSE(next_plan_entry(plan, &cursor, entry));
+
+    block_builder quick;
+    quick.verify = format::verify_quick;
+    block = quick.build();
+    ASSERT_TRUE(read_cache_plan(block.data(), block.size(), plan));
+    EXPECT_TRUE(plan.quick);
+    EXPECT_FALSE(plan.full);
+    cursor = plan.entries;
+    ASSERT_TRUE(next_plan_entry(plan, &cursor, entry));
+    EXPECT_EQ(entry.digest, nullptr);
 }
 
 TEST(cache_plan, refuses_every_broken_field) {
@@ -78,7 +91,16 @@ TEST(cache_plan, refuses_every_broken_field) {
     };
     const broken cases[] = {
         {"mode out of range", [](block_builder& b) { b.mode = 2; }, 0},
-        {"level out of range", [](block_builder& b) { b.verify = 2; }, 0},
+        {"level out of range", [](block_builder& b) { b.verify = 3; }, 0},
+        // What the field held when the digests were SHA-256.
+        {"full plan of another digest", [](block_builder& b) { b.digest_kind = format::digest_none; }, 0},
+        {"unknown digest", [](block_builder& b) { b.digest_kind = 2; }, 0},
+        {"digest named without digests",
+         [](block_builder& b) {
+             b.verify = format::verify_quick;
+             b.digest_kind = format::digest_xxh64;
+         },
+         0},
         {"id of the wrong length", [](block_builder& b) { b.id = L"abc"; }, 0},
         {"cache without id", [](block_builder& b) { b.id.clear(); }, 0},
         {"cache without spec", [](block_builder& b) { b.spec.clear(); }, 0},
