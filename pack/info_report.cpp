@@ -24,7 +24,7 @@ std::string subsystem_word(uint32_t subsystem) {
 
 std::string verification_word(const launcher_fields& l) {
     if (!l.plan.cache) return "none";
-    return l.plan.full ? "full" : "sizes";
+    return l.plan.full ? "full" : l.plan.quick ? "quick" : "sizes";
 }
 
 std::string quad_text(const version_quad& q) {
@@ -114,7 +114,8 @@ std::string info_text(const std::string& shown_name, const payload_fields& f) {
         std::string verify = verification_word(*l);
         if (verify == "none") verify += " (a fresh folder each run)";
         if (verify == "sizes") verify += " (each file's size)";
-        if (verify == "full") verify += " (each file's size and SHA-256)";
+        if (verify == "quick") verify += " (the DLL search folders' sizes first, the rest while it runs)";
+        if (verify == "full") verify += " (each file's size and XXH64)";
         out.add("verification", verify);
         out.add("cleanup", l->flags & payload_flag_cleanup_walk ? "walk (the launcher's own)"
                                                                  : "shell (SHFileOperationW)");

@@ -218,11 +218,12 @@ std::string read_cache_plan(std::string_view block, cache_plan_summary& summary)
     uint8_t mode = static_cast<uint8_t>(block[format::mode_offset]);
     uint8_t verify = static_cast<uint8_t>(block[format::verify_offset]);
     if ((mode != format::mode_per_run && mode != format::mode_cache) ||
-        (verify != format::verify_sizes && verify != format::verify_full)) {
+        (verify != format::verify_sizes && verify != format::verify_full && verify != format::verify_quick)) {
         return "the cache plan names an unknown mode or verification level";
     }
     summary.cache = mode == format::mode_cache;
     summary.full = verify == format::verify_full;
+    summary.quick = verify == format::verify_quick;
     summary.entries = static_cast<uint32_t>(read_little(block.data() + format::entry_count_offset, 4));
     size_t at = format::header_size;
     auto read_text = [&](size_t units, std::u16string& text) {

@@ -82,6 +82,7 @@ std::string encode_cache_plan(const unpack_plan& plan, const std::u16string& pay
 struct cache_plan_summary {
     bool cache = false;
     bool full = false;
+    bool quick = false;
     std::u16string spec;
     std::u16string payload_id;
     uint32_t entries = 0;

@@ -90,6 +90,11 @@ class info(unittest.TestCase):
                   cleanup="walk", dll_search="safe", company="", product="Sized", version="1.0.0.0",
                   file_version="1.0.0.0", product_version="1.0.0.0", level="highestAvailable", dpi="system",
                   dpi_values=("true", None), strings=None, checksum=True, window=None)),
+            ("Quick.exe", ["--cache", "--cache-verify", "quick", "--company", "Acme"],
+             dict(subsystem="gui", mode="cache", spec=DEFAULT_CACHE, verify="quick", cleanup="shell",
+                  dll_search="safe", company="Acme", product="Quick", version="1.0.0.0",
+                  file_version="1.0.0.0", product_version="1.0.0.0", level="asInvoker", dpi="unaware",
+                  dpi_values=(None, None), strings=None, checksum=True, window=None)),
         ]
         for name, options, want in cases:
             with self.subTest(name):
