@@ -33,6 +33,19 @@ RUNTIME = os.path.join(ROOT, "build", "windows", "runtime")
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
 MAIN = "vastelapp.dll"
 MIB = 1 << 20
+MB = 1_000_000
+# The windows that vastel-pack may choose below its largest, each packed
+# with --window-log to show what it would cost.
+SMALLER_WINDOWS = range(20, 27)
+# 1.5 times the 18 MB peak working set of PyInstaller's onefile parent on
+# this tree: the figure the issue measured, not one measured here (the bench
+# does not run it).
+PEER_GOAL_MB = 27.0
+CHILD_EXCESS_GOAL_MS = 5.0
+# A cache launcher per shape, unpacking below a folder that the harness
+# removes before each run, so that every start is cold.
+CACHE_SPEC = "{TEMP}\\vastel_bench_mem_%s\\{PAYLOAD_ID}"
+CACHE_PARENT = "C:\\users\\root\\Temp\\vastel_bench_mem_%s"
 
 
 def find_blob(data):
@@ -49,6 +62,21 @@ def find_blob(data):
             at = data.find(b"\0\0\0", at + 1)
         start = data.find(magic, start + 1)
     return None
+
+
+def frame_window(blob):
+    """The window of the blob's zstd frame, from its header: the window
+    descriptor, or the content size when the frame is a single segment."""
+    header = blob[3 + 4:]
+    descriptor = header[0]
+    if descriptor & 0x20:
+        size_bytes = {0: 1, 1: 2, 2: 4, 3: 8}[descriptor >> 6]
+        dict_bytes = {0: 0, 1: 1, 2: 2, 3: 4}[descriptor & 3]
+        raw = header[1 + dict_bytes:1 + dict_bytes + size_bytes]
+        return int.from_bytes(raw, "little") + (256 if size_bytes == 2 else 0)
+    exponent, mantissa = header[1] >> 3, header[1] & 7
+    base = 1 << (10 + exponent)
+    return base + base // 8 * mantissa
 
 
 def timed(command, **kwargs):
@@ -86,6 +114,19 @@ def pack_step(work, runs):
                 f.write(blob)
         lines.append("sizes %s blob=%d zstd_frame=%d stream=%d exe=%d" % (
             shape, len(blob), os.path.getsize(frame), os.path.getsize(stream), os.path.getsize(exe)))
+        lines.append("window %s chosen=%d" % (shape, frame_window(blob)))
+        # What each window would give, forced: 27 is the frame before the
+        # packer chose its window, and its time the pack without trials.
+        forced = os.path.join(work, "forced.blob")
+        for log in list(SMALLER_WINDOWS) + [27]:
+            seconds = timed([PACK, "pack", app, "--main", MAIN, "--blob-only", "-o", forced, "--window-log", str(log),
+                             "-q"])
+            lines.append("forced %s log=%d blob=%d pack_s=%.3f" % (shape, log, os.path.getsize(forced), seconds))
+            print("  %s, --window-log %d: %d bytes in %.1f s" % (shape, log, os.path.getsize(forced), seconds),
+                  flush=True)
+        os.remove(forced)
+        subprocess.run([PACK, "pack", app, "--main", MAIN, "-o", os.path.join(work, folder + "_cache.exe"),
+                        "--runtime-dir", RUNTIME, "--unpack-to", CACHE_SPEC % shape, "-q"], check=True)
     with open(os.path.join(work, "pack.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -109,7 +150,10 @@ def wine_step(work, rounds, counters):
         "baseline=" + quoted(os.path.join(work, "baseline.exe")) + " " + trivial,
         "trivial=" + trivial,
         "loader=" + loader + " " + quoted(os.path.join(work, "app", MAIN)),
+        "launcher_zeros=" + quoted(os.path.join(work, "app_zeros.exe")),
     ]
+    for shape, folder, _ in SHAPES:
+        programs.append("cache_%s@%s=%s" % (shape, CACHE_PARENT % shape, quoted(os.path.join(work, folder + "_cache.exe"))))
     if counters:
         programs.append("counted=" + quoted(os.path.join(work, "app_counted.exe")))
     out = subprocess.run([WINE_RUN, harness, str(rounds)] + programs,
@@ -151,7 +195,7 @@ def load(work):
                 rnd = int(words[2])
                 values = fields(words[6:])
                 counters.setdefault((words[4], "read_payload (all calls)"), {})[rnd] = values["total_us"] / 1000.0
-    packs, sizes, plans = {}, {}, {}  # shape -> list of runs, sizes, plan
+    packs, sizes, plans, windows = {}, {}, {}, {}  # shape -> list of runs, sizes, plan, window figures
     with open(os.path.join(work, "pack.txt")) as f:
         for line in f:
             words = line.split()
@@ -161,7 +205,12 @@ def load(work):
                 sizes[words[1]] = fields(words[2:])
             elif words[0] == "plan":
                 plans[words[1]] = fields(words[2:])
-    return runs, probes, packs, sizes, plans, counters
+            elif words[0] == "window":
+                windows.setdefault(words[1], {})["chosen"] = fields(words[2:])["chosen"]
+            elif words[0] == "forced":
+                values = fields(words[2:])
+                windows.setdefault(words[1], {}).setdefault("forced", {})[values["log"]] = values
+    return runs, probes, packs, sizes, plans, counters, windows
 
 
 def column(rows, key):
@@ -169,8 +218,8 @@ def column(rows, key):
 
 
 def report_step(work):
-    runs, probes, packs, sizes, plans, counters = load(work)
-    for kind in ("launcher", "baseline", "trivial", "loader"):
+    runs, probes, packs, sizes, plans, counters, windows = load(work)
+    for kind in ("launcher", "baseline", "trivial", "loader", "launcher_zeros", "cache_code", "cache_zeros"):
         bad = [r for r in runs.get(kind, []) if r["exit"] != 0 or r["leftover"] != 0]
         if bad or not runs.get(kind):
             sys.exit("bench: %s runs failed or left folders behind: %s" % (kind, bad or "none ran"))
@@ -217,6 +266,20 @@ def report_step(work):
     row("loader at run_code: pagefile (touched)", column(probes["loader"], "pagefile"), "MiB", MIB)
     row("launcher child at run_code: peak working set", column(probes["launcher"], "peak_working_set"), "MiB", MIB)
     row("loader at run_code: peak working set", column(probes["loader"], "peak_working_set"), "MiB", MIB)
+    # Peak working sets in MB (10^6 bytes), the unit of the issue's peer figure.
+    memory = {}
+    for shape, kind in (("code", "launcher"), ("zeros", "launcher_zeros")):
+        memory[shape, "parent"] = row("per-run parent peak working set, %s" % shape,
+                                      column(runs[kind], "peak_working_set"), "MB", MB)
+        row("  parent peak pagefile (private), %s" % shape, column(runs[kind], "peak_pagefile"), "MB", MB)
+        row("  child peak working set at run_code, %s" % shape, column(probes[kind], "peak_working_set"), "MB", MB)
+        memory[shape, "cache"] = row("cold cache start peak working set, %s" % shape,
+                                     column(runs["cache_" + shape], "peak_working_set"), "MB", MB)
+        row("  cold cache peak pagefile (private), %s" % shape, column(runs["cache_" + shape], "peak_pagefile"),
+            "MB", MB)
+        row("  cold cache peak working set at run_code, %s" % shape,
+            column(probes["cache_" + shape], "peak_working_set"), "MB", MB)
+    exit_counters = [r.get("exit_peak_working_set", 0) for r in runs["launcher"]]
     for shape, _, label in SHAPES:
         row("vastel-pack pack (default), %s" % label, column(packs[shape], "vastel_pack_s"), "s", 1.0)
         row("zstd -19 --long=27 -T0, %s" % label, column(packs[shape], "zstd_s"), "s", 1.0)
@@ -232,23 +295,46 @@ def report_step(work):
             label, size["blob"], size["zstd_frame"], size["stream"], size["stream"] / size["zstd_frame"]))
         print("  job plan: %.1f of %.1f MiB of content sampled as costly, %d MiB jobs, overlap log %d" % (
             plan["costly_bytes"] / MIB, plan["content_bytes"] / MIB, plan["job_size"] // MIB, plan["overlap_log"]))
+        forced = windows[shape]["forced"]
+        reference = forced[27]["blob"]
+        print("  window chosen: %.1f MiB (blob %d bytes, %.4f x the --window-log 27 blob of %d bytes)" % (
+            windows[shape]["chosen"] / MIB, size["blob"], size["blob"] / reference, reference))
+        print("  each window forced (level 19): " + ", ".join(
+            "2^%d %+.2f%%" % (log, 100.0 * forced[log]["blob"] / reference - 100) for log in sorted(forced)))
     print()
     # The shell's delete, the longest phase of both runs, varies by a second
     # from run to run under Wine; the ratio within each round, where launcher
     # and floor ran back to back, shows how much of the spread is that.
+    # The child's start less the loader's, round by round: the loader is a
+    # trivial program that loads the same main library and calls run_code,
+    # so what remains is the launcher's own work from the child's creation
+    # to run_code, without the library's load.
+    loader_of_round = {p["round"]: p["start_us"] for p in probes["loader"]}
+    excess = sorted((p["start_us"] - loader_of_round[p["round"]]) / 1000.0 for p in probes["launcher"]
+                    if p["round"] in loader_of_round)
     floor_of_round = {r["round"]: r["wall_us"] for r in runs["baseline"]}
     paired = sorted(r["wall_us"] / floor_of_round[r["round"]] for r in runs["launcher"] if r["round"] in floor_of_round)
     goals = [
         ("full run / floor", full / floor_total, "<= 1.10", full / floor_total <= 1.10),
         ("  paired by round, median (range %.3f to %.3f)" % (paired[0], paired[-1]),
          statistics.median(paired), "<= 1.10", statistics.median(paired) <= 1.10),
-        ("child start to run_code / (trivial start + first block)", child_start / (trivial_start + first_block),
-         "<= 1.10", child_start <= 1.10 * (trivial_start + first_block)),
+        ("child start excess over the loader, ms (paired, range %.1f to %.1f)" % (excess[0], excess[-1]),
+         statistics.median(excess), "<= %.0f" % CHILD_EXCESS_GOAL_MS, statistics.median(excess) <= CHILD_EXCESS_GOAL_MS),
         ("parent peak working set - floor (MiB)", parent_ws - floor_ws, "<= 8", parent_ws - floor_ws <= 8),
         ("parent peak pagefile - floor (MiB)", parent_pf - floor_pf, "<= 8", parent_pf - floor_pf <= 8),
         ("child committed at run_code - loader (MiB)", child_commit - loader_commit, "<= 8",
          child_commit - loader_commit <= 8),
     ]
+    for shape, _, _ in SHAPES:
+        for mode, label in (("parent", "per-run parent"), ("cache", "cold cache start")):
+            goals.append(("%s: %s peak working set, MB (peer figure %.0f)" % (shape, label, PEER_GOAL_MB),
+                          memory[shape, mode], "<= %.0f" % PEER_GOAL_MB, memory[shape, mode] <= PEER_GOAL_MB))
+        forced = windows[shape]["forced"]
+        before = sizes[shape]["blob"] / forced[27]["blob"]
+        goals.append(("%s: blob / blob at --window-log 27 (the frame before)" % shape, before, "<= %.3f" % SIZE_GOAL,
+                      before <= SIZE_GOAL))
+        goals.append(("%s: pack time / pack at --window-log 27 (one run each)" % shape,
+                      statistics.median(column(packs[shape], "vastel_pack_s")) / forced[27]["pack_s"], "", None))
     for shape, _, label in SHAPES:
         # Each run of vastel-pack is paired with the zstd run right after it,
         # as the machine's load drifts between runs.
@@ -264,6 +350,11 @@ def report_step(work):
     for name, value, goal, met in goals:
         verdict = "" if met is None else ("met" if met else "MISSED")
         print("%-58s %10.4f %8s  %s" % (name, value, goal, verdict))
+    print()
+    print("The peer figure is the issue's measurement of PyInstaller's onefile parent (18 MB) times 1.5, not one")
+    print("measured in this run. Every timed start follows a %d ms pause (bench/harness.cpp)." % 500)
+    if not any(exit_counters):
+        print("This system reads an ended process's counters as 0: the peaks are the harness's 5 ms samples.")
     if commit_key == "committed":
         print()
         print("Wine's counters: PrivateUsage reads 0, so committed memory is the sum of committed private regions")

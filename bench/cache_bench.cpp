@@ -43,6 +43,7 @@
 #include "paths/embedded_plan.h"
 #include "cache/content_check.h"
 #include "cache/verify.h"
+#include "bench/remove_folder.h"
 
 namespace {
 
@@ -60,15 +61,6 @@ long long elapsed_us(const LARGE_INTEGER& start) {
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
     return (now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
-}
-
-void remove_folder(const std::wstring& folder) {
-    std::wstring from = folder + L'\0';
-    SHFILEOPSTRUCTW operation = {};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&operation);
 }
 
 // A Wine process started right after another has ended starts 100 ms and

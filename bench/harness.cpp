@@ -8,8 +8,16 @@
 // rotates from round to round so that no program always follows the same
 // neighbour. A program of KIND "warmup" runs once before the rounds instead,
 // so that the first measured start does not pay for Wine's cold caches.
+// KIND@FOLDER=COMMAND_LINE removes FOLDER before each run of the program
+// (a cache launcher's folder, for a cold start each time).
+//
+// Every start comes after a pause of pause_ms: under Wine a process started
+// right after another one ended starts in 119 to 160 ms, after a 500 ms
+// pause in 24 to 29 ms, so back to back the figures would carry the previous
+// program's exit.
 // Output lines:
-//   run KIND ROUND wall_us=N exit=N peak_pagefile=N peak_working_set=N leftover=N started=T ended=T
+//   run KIND ROUND wall_us=N exit=N peak_pagefile=N peak_working_set=N exit_peak_working_set=N leftover=N
+//       started=T ended=T
 //   out KIND ROUND TEXT        (each line the program wrote)
 // leftover counts onefile_* folders that the run left in %TEMP%; T are
 // system times in 100 ns units, which place a program's own probe lines on
@@ -25,13 +33,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/remove_folder.h"
+
 namespace {
 
 constexpr DWORD poll_ms = 5;
+constexpr DWORD pause_ms = 500;
 
 struct program {
     std::wstring kind;
     std::wstring command_line;
+    std::wstring fresh_folder;  // removed before each run; empty: none
 };
 
 unsigned long long filetime_units(const FILETIME& t) {
@@ -75,7 +87,9 @@ bool run_one(const program& p, int round, const std::wstring& temp) {
         std::fprintf(stderr, "harness: cannot open the output file (error %lu)\n", GetLastError());
         return false;
     }
+    if (!p.fresh_folder.empty()) remove_folder(p.fresh_folder);
     int before = count_run_folders(temp);
+    Sleep(pause_ms);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -113,10 +127,14 @@ bool run_one(const program& p, int round, const std::wstring& temp) {
 
     DWORD exit_code = 0;
     GetExitCodeProcess(info.hProcess, &exit_code);
-    // On Windows the counters of the ended process are the exact figures.
+    // On Windows the counters of the ended process, read while its handle
+    // is held, are the exact figures; exit_peak_working_set shows whether
+    // this system keeps them.
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;
+    unsigned long long exit_peak_working_set = 0;
     if (K32GetProcessMemoryInfo(info.hProcess, &memory, sizeof memory)) {
+        exit_peak_working_set = memory.PeakWorkingSetSize;
         peak_pagefile = std::max<unsigned long long>(peak_pagefile, memory.PeakPagefileUsage);
         peak_working_set = std::max<unsigned long long>(peak_working_set, memory.PeakWorkingSetSize);
     }
@@ -125,10 +143,10 @@ bool run_one(const program& p, int round, const std::wstring& temp) {
     long long wall_us = (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
     int leftover = count_run_folders(temp) - before;
 
-    std::printf("run %ls %d wall_us=%lld exit=%lu peak_pagefile=%llu peak_working_set=%llu leftover=%d started=%llu "
-                "ended=%llu\n",
-                p.kind.c_str(), round, wall_us, exit_code, peak_pagefile, peak_working_set, leftover,
-                filetime_units(started), filetime_units(ended));
+    std::printf("run %ls %d wall_us=%lld exit=%lu peak_pagefile=%llu peak_working_set=%llu exit_peak_working_set=%llu "
+                "leftover=%d started=%llu ended=%llu\n",
+                p.kind.c_str(), round, wall_us, exit_code, peak_pagefile, peak_working_set, exit_peak_working_set,
+                leftover, filetime_units(started), filetime_units(ended));
     std::string text = read_all(out);
     CloseHandle(out);
     CloseHandle(in);
@@ -159,7 +177,12 @@ int wmain(int argc, wchar_t** argv) {
         std::wstring pair = argv[i];
         size_t equals = pair.find(L'=');
         if (equals == std::wstring::npos) return 2;
-        program p = {pair.substr(0, equals), pair.substr(equals + 1)};
+        program p = {pair.substr(0, equals), pair.substr(equals + 1), L""};
+        size_t at = p.kind.find(L'@');
+        if (at != std::wstring::npos) {
+            p.fresh_folder = p.kind.substr(at + 1);
+            p.kind.resize(at);
+        }
         (p.kind == L"warmup" ? warm_ups : programs).push_back(p);
     }
     SetEnvironmentVariableW(L"VASTEL_BENCH_PROBE", L"1");

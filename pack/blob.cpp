@@ -3,11 +3,13 @@
 #include "pack/compression_plan.h"
 #include "pack/entry_stream.h"
 #include "pack/little_endian.h"
+#include "pack/window_choice.h"
 
 #include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,20 +28,27 @@ std::string zstd_error(const char* what, size_t code) {
 
 }  // namespace
 
-std::string write_blob(const scan_result& scan, const compression_settings& settings, std::FILE* out,
-                       progress_meter& progress, const stream_sink& observe) {
+namespace {
+
+using frame_emitter = std::function<bool(const void*, size_t)>;
+using stream_source = std::function<std::string(const stream_sink&)>;
+
+// One compression of the stream that produce gives, at window_log, into
+// emit; frame_size counts what was emitted. progressed sees the stream
+// bytes consumed so far.
+std::string compress_stream(const scan_result& scan, const compression_settings& settings,
+                            const compression_plan& plan, int window_log, const stream_source& produce,
+                            const frame_emitter& emit, const std::function<void(uint64_t)>& progressed,
+                            uint64_t& frame_size) {
     std::unique_ptr<ZSTD_CCtx, cctx_free> cctx(ZSTD_createCCtx());
     if (!cctx) return "out of memory for the compressor";
-    input_profile profile;
-    if (!profile_input(scan.entries, profile)) return "out of memory for the compressor";
-    const compression_plan plan = plan_compression(profile);
     unsigned workers = settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
     // zstd's output depends on whether it runs multi-threaded at all, never
     // on the number of workers, so at least one worker keeps the blob the
     // same on every machine.
     const std::pair<ZSTD_cParameter, int> parameters[] = {
         {ZSTD_c_compressionLevel, settings.level},
-        {ZSTD_c_windowLog, settings.window_log},
+        {ZSTD_c_windowLog, window_log},
         {ZSTD_c_enableLongDistanceMatching, 1},
         {ZSTD_c_checksumFlag, settings.checksum ? 1 : 0},
         {ZSTD_c_contentSizeFlag, 1},
@@ -55,7 +64,44 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
     if (ZSTD_isError(rc)) return zstd_error("compressor setting refused", rc);
 
     std::vector<char> output(ZSTD_CStreamOutSize() * 16);
-    uint64_t frame_size = 0;
+    frame_size = 0;
+    bool emit_failed = false;
+    auto drive = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) -> std::string {
+        for (;;) {
+            ZSTD_outBuffer ob{output.data(), output.size(), 0};
+            size_t left = ZSTD_compressStream2(cctx.get(), &ob, &in, mode);
+            if (ZSTD_isError(left)) return zstd_error("compression failed", left);
+            if (ob.pos > 0 && !emit(output.data(), ob.pos)) {
+                emit_failed = true;
+                return "";
+            }
+            frame_size += ob.pos;
+            progressed(ZSTD_getFrameProgression(cctx.get()).consumed);
+            bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+            if (done) return "";
+        }
+    };
+
+    std::string failure;
+    std::string stream_failure = produce([&](const char* data, size_t size) {
+        ZSTD_inBuffer in{data, size, 0};
+        failure = drive(in, ZSTD_e_continue);
+        return failure.empty() && !emit_failed;
+    });
+    if (!failure.empty() || emit_failed) return failure;
+    if (!stream_failure.empty()) return stream_failure;
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    return drive(none, ZSTD_e_end);
+}
+
+}  // namespace
+
+std::string write_blob(const scan_result& scan, const compression_settings& settings, std::FILE* out,
+                       progress_meter& progress, const stream_sink& observe, window_choice* chosen) {
+    input_profile profile;
+    if (!profile_input(scan.entries, profile)) return "out of memory for the compressor";
+    const compression_plan plan = plan_compression(profile);
+
     std::string write_failure;
     auto emit = [&](const void* data, size_t size) {
         if (size > 0 && std::fwrite(data, 1, size, out) != size) {
@@ -64,33 +110,78 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
         }
         return true;
     };
-    auto drive = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) -> std::string {
-        for (;;) {
-            ZSTD_outBuffer ob{output.data(), output.size(), 0};
-            size_t left = ZSTD_compressStream2(cctx.get(), &ob, &in, mode);
-            if (ZSTD_isError(left)) return zstd_error("compression failed", left);
-            if (!emit(output.data(), ob.pos)) return write_failure;
-            frame_size += ob.pos;
-            progress.update(ZSTD_getFrameProgression(cctx.get()).consumed);
-            bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
-            if (done) return "";
-        }
-    };
-
     if (!emit(payload_magic, payload_magic_length)) return write_failure;
+
     std::string failure;
-    std::string stream_failure = produce_entry_stream(scan.entries, [&](const char* data, size_t size) {
-        if (observe && !observe(data, size)) return false;
-        ZSTD_inBuffer in{data, size, 0};
-        failure = drive(in, ZSTD_e_continue);
-        return failure.empty();
-    });
-    if (!failure.empty()) return failure;
-    if (!stream_failure.empty()) return stream_failure;
-    ZSTD_inBuffer none{nullptr, 0, 0};
-    failure = drive(none, ZSTD_e_end);
+    uint64_t frame_size = 0;
+    window_choice choice;
+    const int largest = largest_useful_window_log(scan.stream_size, payload_window_log_max);
+    if (settings.window_log != 0 || largest <= smallest_trial_window_log) {
+        choice.window_log = settings.window_log != 0 ? settings.window_log : payload_window_log_max;
+        auto from_files = [&](const stream_sink& sink) {
+            return produce_entry_stream(scan.entries, [&](const char* data, size_t size) {
+                return (!observe || observe(data, size)) && sink(data, size);
+            });
+        };
+        failure = compress_stream(scan, settings, plan, choice.window_log, from_files, emit,
+                                  [&](uint64_t done) { progress.update(done); }, frame_size);
+    } else {
+        // The stream is read once and held: every trial must compress the
+        // very bytes that observe saw, even when a file changes while the
+        // folder is packed.
+        std::string stream;
+        stream.reserve(scan.stream_size);
+        failure = produce_entry_stream(scan.entries, [&](const char* data, size_t size) {
+            if (observe && !observe(data, size)) return false;
+            stream.append(data, size);
+            return true;
+        });
+        auto from_memory = [&](const stream_sink& sink) {
+            constexpr size_t piece = size_t(1) << 20;
+            for (size_t at = 0; at < stream.size(); at += piece) {
+                if (!sink(stream.data() + at, std::min(piece, stream.size() - at))) break;
+            }
+            return std::string();
+        };
+        // The meter counts every trial's bytes, so that it runs to its end
+        // once instead of once per trial.
+        const uint64_t total = uint64_t(window_trial_limit(largest)) * scan.stream_size;
+        progress.set_total(total);
+        // Each trial's frame is kept until a later one fits the bound, so
+        // that the chosen window needs no compression of its own: the last
+        // frame kept is the one chosen.
+        int pass = 0;
+        uint64_t reference = 0;
+        std::string kept, trial;
+        if (failure.empty()) {
+            choice = choose_window(largest, payload_window_log_max, [&](int window_log) -> uint64_t {
+                if (!failure.empty()) return UINT64_MAX;
+                trial.clear();
+                const uint64_t before = uint64_t(pass) * scan.stream_size;
+                uint64_t size = 0;
+                std::string why = compress_stream(
+                    scan, settings, plan, window_log, from_memory,
+                    [&](const void* data, size_t n) {
+                        trial.append(static_cast<const char*>(data), n);
+                        return true;
+                    },
+                    [&](uint64_t done) { progress.update(before + done); }, size);
+                if (pass++ == 0) reference = size;
+                if (!why.empty()) {
+                    failure = why;
+                    return UINT64_MAX;
+                }
+                if (pass == 1 || within_window_bound(size, reference)) kept.swap(trial);
+                return size;
+            });
+        }
+        if (failure.empty() && emit(kept.data(), kept.size())) frame_size = kept.size();
+        progress.update(total);
+    }
+    if (!write_failure.empty()) return write_failure;
     if (!failure.empty()) return failure;
     progress.finish();
+    if (chosen) *chosen = choice;
 
     std::string tail(payload_trailer_padding, '\0');
     uint64_t length = payload_magic_length + frame_size + payload_trailer_length;

@@ -6,6 +6,7 @@
 #include "pack/entry_stream.h"
 #include "pack/progress.h"
 #include "pack/scan.h"
+#include "pack/window_choice.h"
 #include "format/payload_format.h"
 
 #include <cstdint>
@@ -22,16 +23,18 @@ constexpr unsigned char frame_magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 struct compression_settings {
     int level = 19;
     unsigned threads = 0;          // 0: one worker per core
-    int window_log = payload_window_log_max;
+    int window_log = 0;            // 0: the smallest within the bound (pack/window_choice.h)
     bool checksum = true;
 };
 
 // Compresses the entry stream of scan into a whole blob written to out.
-// observe, when given, sees each piece of the stream before it is
-// compressed. Returns "" or why it failed; the caller discards a partial
+// observe, when given, sees each piece of the stream once, before it is
+// compressed. chosen, when given, gets the window used and the trials that
+// chose it. Returns "" or why it failed; the caller discards a partial
 // output.
 std::string write_blob(const scan_result& scan, const compression_settings& settings, std::FILE* out,
-                       progress_meter& progress, const stream_sink& observe = nullptr);
+                       progress_meter& progress, const stream_sink& observe = nullptr,
+                       window_choice* chosen = nullptr);
 
 // The same stream, uncompressed.
 std::string write_stream(const scan_result& scan, std::FILE* out);

@@ -24,8 +24,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -52,6 +54,38 @@ constexpr int exit_failure = 2;
 void report(const std::string& message) { std::cerr << "vastel-pack: " << message << "\n"; }
 
 void warn(const std::string& message) { std::cerr << "vastel-pack: warning: " << message << "\n"; }
+
+void note(const std::string& message) { std::cerr << "vastel-pack: note: " << message << "\n"; }
+
+std::string mebibytes(uint64_t bytes) {
+    char text[32];
+    double value = bytes >= (uint64_t(1) << 20) ? bytes / 1048576.0 : bytes / 1024.0;
+    std::snprintf(text, sizeof text, value == double(uint64_t(value)) ? "%.0f %s" : "%.1f %s", value,
+                  bytes >= (uint64_t(1) << 20) ? "MiB" : "KiB");
+    return text;
+}
+
+// What a start will need, since every smaller window cost more than the
+// bound: zstd's decoder holds the window, or the whole content when that is
+// smaller.
+std::string kept_window_note(const window_choice& chosen, uint64_t stream_size) {
+    const window_trial& reference = chosen.trials.front();
+    const window_trial* next_smaller = nullptr;
+    for (const auto& t : chosen.trials) {
+        if (t.window_log < reference.window_log && (!next_smaller || t.window_log > next_smaller->window_log)) {
+            next_smaller = &t;
+        }
+    }
+    uint64_t window = std::min<uint64_t>(uint64_t(1) << chosen.window_log, stream_size);
+    std::string text = "kept the " + mebibytes(window) + " window, so a start needs about that much memory to unpack";
+    if (next_smaller) {
+        char cost[64];
+        std::snprintf(cost, sizeof cost, "%.2f%%", 100.0 * double(next_smaller->frame_size) / double(reference.frame_size) - 100.0);
+        text += ": a " + mebibytes(uint64_t(1) << next_smaller->window_log) + " window made the frame " + cost +
+                " larger, more than the 0.5% allowed";
+    }
+    return text;
+}
 
 struct pack_options {
     std::string app_dir;
@@ -170,7 +204,8 @@ int run_pack(pack_options& o) {
 
     o.compression.checksum = !o.no_checksum;
     progress_meter progress(!o.quiet, scan.entries.size(), scan.stream_size);
-    payload_input input{scan, o.compression, progress};
+    window_choice chosen;
+    payload_input input{scan, o.compression, progress, &chosen};
     std::string failure;
     if (!o.stream_only.empty()) {
         failure = write_entry_stream(scan, path_from_text(o.stream_only));
@@ -186,6 +221,7 @@ int run_pack(pack_options& o) {
         report(failure);
         return exit_failure;
     }
+    if (chosen.kept_largest) note(kept_window_note(chosen, scan.stream_size));
     if (!o.quiet) print_summary(o, scan, !o.emit_source.empty() ? emitted_blob : outputs[0], started);
     return 0;
 }
@@ -283,7 +319,9 @@ int run(std::vector<std::string> arguments) {
     pack->add_option("--level", po.compression.level, "zstd level (default 19)")->check(CLI::Range(1, 22));
     pack->add_option("--threads", po.compression.threads, "Compression workers, 0 for one per core (default)")
         ->check(CLI::Range(0, 256));
-    pack->add_option("--window-log", po.compression.window_log, "Window of 2^N bytes, at most 27 (default)")
+    pack->add_option("--window-log", po.compression.window_log,
+                     "Window of 2^N bytes, at most 27 (default: the smallest whose frame is at most 0.5% larger than "
+                     "2^27's)")
         ->check(CLI::Range(10, payload_window_log_max));
     pack->add_flag("--no-checksum", po.no_checksum, "Leave out the frame's content checksum");
     auto* icon = pack->add_option("--icon", po.icon, "The launcher's icon, an .ico file");

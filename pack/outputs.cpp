@@ -26,7 +26,7 @@ std::string write_planned_blob(const payload_input& input, const unpack_plan& pl
         return true;
     };
     std::string failure = write_through_temporary(blob, [&](std::FILE* out) {
-        return write_blob(input.scan, input.compression, out, input.progress, observe);
+        return write_blob(input.scan, input.compression, out, input.progress, observe, input.chosen);
     });
     if (failure.empty()) failure = read_whole_file(blob, blob_bytes);
     if (failure.empty() && plan.full && !digester.complete()) failure = "the entry stream ended before its last entry";
@@ -55,7 +55,7 @@ std::string write_entry_stream(const scan_result& scan, const fs::path& target) 
 
 std::string write_bare_blob(const payload_input& input, const fs::path& target) {
     return write_through_temporary(target, [&](std::FILE* out) {
-        return write_blob(input.scan, input.compression, out, input.progress);
+        return write_blob(input.scan, input.compression, out, input.progress, nullptr, input.chosen);
     });
 }
 

@@ -17,11 +17,13 @@
 namespace vastel::pack {
 
 // What every output but the bare stream is made from; the caller keeps all
-// three for the duration of the call.
+// of it for the duration of the call. chosen, when given, gets the frame's
+// window and the trials that chose it.
 struct payload_input {
     const scan_result& scan;
     const compression_settings& compression;
     progress_meter& progress;
+    window_choice* chosen = nullptr;
 };
 
 // --stream-only: the uncompressed entry stream.

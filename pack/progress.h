@@ -12,6 +12,8 @@ class progress_meter {
 public:
     progress_meter(bool enabled, uint64_t files, uint64_t total_bytes);
     void update(uint64_t done_bytes);
+    // For work that passes over the bytes more than once.
+    void set_total(uint64_t total_bytes) { total_ = total_bytes; }
     // Ends the line, if one was shown, writing the final count unless the
     // last line already gave it: no count is ever written twice.
     void finish();

@@ -191,6 +191,51 @@ TEST_F(pack_cli, compression_options_shape_the_frame) {
     }
 }
 
+// The frame's window is what a start needs in memory: the smallest that
+// costs at most 0.5% over the largest unless forced, and a note when a
+// repeat farther apart than every smaller window keeps the largest.
+TEST_F(pack_cli, the_window_is_the_smallest_within_the_bound) {
+    std::mt19937_64 random(11);
+    auto noise = [&](size_t size) {
+        std::string out(size, '\0');
+        for (auto& c : out) c = char(random());
+        return out;
+    };
+    constexpr size_t half_mib = size_t(1) << 19;
+    const std::string a = noise(half_mib), b = noise(7 * half_mib), c2 = noise(4 * half_mib);
+    struct window_case {
+        const char* shape;
+        std::string data;
+        std::vector<std::string> options;
+        uint64_t window;  // 0: the whole content
+        std::string note;
+    };
+    const window_case cases[] = {
+        {"3.5 MiB without repeats", b, {}, uint64_t(1) << 20, ""},
+        // 4 MiB apart, in a stream of 4.6 MiB with the folder's other
+        // files: only the whole content as window finds it.
+        {"a repeat 4 MiB later", a + b + a, {}, 0,
+         "vastel-pack: note: kept the 4.6 MiB window, so a start needs about that much memory to unpack: a 4 MiB "
+         "window made the frame 12.48% larger, more than the 0.5% allowed\n"},
+        {"a repeat 2 MiB later", c2 + c2, {}, uint64_t(4) << 20, ""},
+        {"forced", b, {"--window-log", "21"}, uint64_t(2) << 20, ""},
+    };
+    for (const auto& c : cases) {
+        write_file(app / "lib" / "big.dat", c.data);
+        std::vector<std::string> args = {"pack", app, "--main", "app.dll", "-o", dir / "w.blob", "--blob-only",
+                                         "--level", "3", "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run_result r = vastel_pack(args);
+        ASSERT_EQ(r.status, 0) << c.shape << "\n" << r.err;
+        std::string blob = read_file(dir / "w.blob");
+        ZSTD_frameHeader header = frame_header(blob);
+        EXPECT_EQ(header.windowSize, c.window ? c.window : header.frameContentSize) << c.shape;
+        std::vector<decoded_entry> entries = decode_blob(blob);
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), decoded_entry{"lib\\big.dat", c.data}), 1) << c.shape;
+        EXPECT_EQ(r.err, c.note) << c.shape;
+    }
+}
+
 TEST_F(pack_cli, stream_only_writes_the_uncompressed_stream) {
     std::string stream;
     decode_blob(pack_blob(app, "app.blob"), &stream);

@@ -1,0 +1,58 @@
+// Which window the payload frame gets. The launcher's decoder holds the
+// frame's whole window while it unpacks, so the window is what a start costs
+// in memory, and the packer takes the smallest one that makes the frame at
+// most 0.5% larger than the largest window would. Level 19's deep search
+// is what finds the far matches that a larger window allows, so a quick
+// trial at a low level misses most of what the window buys (measured: +0.3%
+// at a 1 MiB window where level 19 loses 3%); the trials are therefore whole
+// compressions at the final settings, and the chosen trial is the frame.
+// Every trial depends only on the stream and the settings, never on the
+// worker count, so the choice is the same on every machine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vastel::pack {
+
+// Below this window the decoder's memory is lost among the launcher's
+// other needs; no smaller window is tried.
+constexpr int smallest_trial_window_log = 20;
+
+// A window may make the frame this much larger than the largest window
+// does, in thousandths: 1005 is 0.5%.
+constexpr uint64_t window_size_bound_per_mille = 1005;
+
+struct window_trial {
+    int window_log;
+    uint64_t frame_size;
+};
+
+struct window_choice {
+    int window_log = 0;
+    // True when trials ran and every smaller window cost more than the bound.
+    bool kept_largest = false;
+    // The trials in the order they ran, the largest window's first.
+    std::vector<window_trial> trials;
+};
+
+// The window beyond which a larger one changes nothing for a stream of that
+// size: zstd never uses more window than the content's size.
+int largest_useful_window_log(uint64_t stream_size, int window_log_max);
+
+// The most compressions choose_window runs for that largest window.
+int window_trial_limit(int largest);
+
+// Whether a frame of size stays within the bound of one of reference bytes.
+bool within_window_bound(uint64_t size, uint64_t reference);
+
+// Compresses with frame_size(log), which returns the frame's size for that
+// window: first at window_log_max, the reference, then by bisection among
+// the windows from smallest_trial_window_log below largest (the frame's
+// size falls as its window grows), and returns the smallest window within
+// the bound. With largest at or below smallest_trial_window_log it tries
+// nothing and returns window_log_max.
+window_choice choose_window(int largest, int window_log_max, const std::function<uint64_t(int)>& frame_size);
+
+}  // namespace vastel::pack

@@ -1,0 +1,75 @@
+// The window rule: the smallest window within 0.5% of the largest one's
+// frame, found by bisection over trial sizes, and how far a stream's size
+// lets the window usefully grow.
+#include "pack/window_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace vastel::pack {
+namespace {
+
+constexpr uint64_t mib = uint64_t(1) << 20;
+
+struct choice_case {
+    const char* shape;
+    int largest;
+    std::map<int, uint64_t> sizes;  // frame size by window log; the missing ones are never tried
+    int chosen;
+    bool kept_largest;
+};
+
+TEST(window_choice, takes_the_smallest_window_within_the_bound) {
+    const std::map<int, uint64_t> flat = {{27, 1000}, {20, 1000}, {21, 1000}, {22, 1000}, {23, 1000},
+                                          {24, 1000}, {25, 1000}, {26, 1000}};
+    // Level 19 on the bench's code-padded folder.
+    const std::map<int, uint64_t> measured = {{27, 23'218'401}, {20, 23'909'798}, {21, 23'677'916},
+                                              {22, 23'475'370}, {23, 23'292'623}, {24, 23'215'402},
+                                              {25, 23'213'872}, {26, 23'216'658}};
+    const choice_case cases[] = {
+        {"nothing to gain", 27, flat, 20, false},
+        {"gains up to 8 MiB", 27, measured, 23, false},
+        {"exactly at the bound", 27, {{27, 1000}, {23, 1006}, {25, 1005}, {24, 1005}}, 24, false},
+        {"every smaller window costs more", 27, {{27, 1000}, {23, 1100}, {25, 1050}, {26, 1006}}, 27, true},
+        {"a 4 MiB stream, repeats 2 MiB apart", 22, {{27, 1000}, {21, 2000}, {20, 2000}}, 27, true},
+        {"a 3 MiB stream that needs no window", 22, {{27, 1000}, {21, 1000}, {20, 1000}}, 20, false},
+        {"a 1 MiB stream: nothing to try", 20, {}, 27, false},
+        {"a tiny stream", 10, {}, 27, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> tried;
+        window_choice choice = choose_window(c.largest, 27, [&](int log) {
+            tried.push_back(log);
+            auto at = c.sizes.find(log);
+            EXPECT_NE(at, c.sizes.end()) << c.shape << ": window log " << log << " tried";
+            return at == c.sizes.end() ? uint64_t(0) : at->second;
+        });
+        EXPECT_EQ(choice.window_log, c.chosen) << c.shape;
+        EXPECT_EQ(choice.kept_largest, c.kept_largest) << c.shape;
+        // The reference first, each window once, within the limit the
+        // progress meter is sized by.
+        ASSERT_EQ(choice.trials.size(), tried.size()) << c.shape;
+        EXPECT_LE(int(tried.size()), window_trial_limit(c.largest)) << c.shape;
+        if (!tried.empty()) EXPECT_EQ(tried.front(), 27) << c.shape;
+        for (size_t i = 0; i < tried.size(); ++i) {
+            EXPECT_EQ(choice.trials[i].window_log, tried[i]) << c.shape;
+            for (size_t j = 0; j < i; ++j) EXPECT_NE(tried[i], tried[j]) << c.shape;
+        }
+    }
+}
+
+TEST(window_choice, a_window_beyond_the_stream_changes_nothing) {
+    const std::pair<uint64_t, int> cases[] = {
+        {0, 10}, {1024, 10}, {1025, 11}, {mib, 20}, {mib + 1, 21}, {3 * mib, 22}, {89'476'290, 27}, {uint64_t(1) << 40, 27},
+    };
+    for (const auto& [size, log] : cases) EXPECT_EQ(largest_useful_window_log(size, 27), log) << size;
+    EXPECT_EQ(window_trial_limit(27), 4);
+    EXPECT_EQ(window_trial_limit(21), 2);
+    EXPECT_EQ(window_trial_limit(20), 1);
+}
+
+}  // namespace
+}  // namespace vastel::pack
