@@ -45,6 +45,8 @@
 #include "cache/verify.h"
 #include "bench/remove_folder.h"
 
+using namespace vastel;
+
 namespace {
 
 unsigned long long filetime_units(const FILETIME& t) {

@@ -12,6 +12,8 @@
 
 #include "launcher/child_launch.h"
 
+using namespace vastel;
+
 namespace {
 
 // Arguments of 10 units each, with a blank and a quote, so every unit takes

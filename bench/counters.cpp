@@ -85,116 +85,116 @@ void end(int index) { steps[index].end_us = now_us(); }
 // these plain C symbols by their __real_ and __wrap_ prefixes.
 extern "C" {
 
-int __real__Z13launcher_mainv();
-void __real__Z22setup_standard_streamsv();
-bool __real__Z15decide_run_rolev();
-bool __real__Z16expand_path_specPwPKwy(wchar_t*, const wchar_t*, unsigned long long);
-void __real__Z19normalize_full_pathPwy(wchar_t*, unsigned long long);
-void __real__Z12open_payloadv();
-bool __real__Z15extract_payloadPKwbPwy(const wchar_t*, bool, wchar_t*, unsigned long long);
-void __real__Z12read_payloadPvy(void*, unsigned long long);
-int __real__Z16run_main_libraryv();
-int __real__Z16launch_child_runv();
-void __real__Z11cleanup_runv();
-void __real__Z18resolve_final_pathPwPKwjb(wchar_t*, const wchar_t*, unsigned, bool);
-void __real__Z22shorten_directory_partPwy(wchar_t*, unsigned long long);
-const wchar_t* __real__Z16get_own_exe_pathb(bool);
+int __real__ZN6vastel13launcher_mainEv();
+void __real__ZN6vastel22setup_standard_streamsEv();
+bool __real__ZN6vastel15decide_run_roleEv();
+bool __real__ZN6vastel16expand_path_specEPwPKwy(wchar_t*, const wchar_t*, unsigned long long);
+void __real__ZN6vastel19normalize_full_pathEPwy(wchar_t*, unsigned long long);
+void __real__ZN6vastel12open_payloadEv();
+bool __real__ZN6vastel15extract_payloadEPKwbPwy(const wchar_t*, bool, wchar_t*, unsigned long long);
+void __real__ZN6vastel12read_payloadEPvy(void*, unsigned long long);
+int __real__ZN6vastel16run_main_libraryEv();
+int __real__ZN6vastel16launch_child_runEv();
+void __real__ZN6vastel11cleanup_runEv();
+void __real__ZN6vastel18resolve_final_pathEPwPKwjb(wchar_t*, const wchar_t*, unsigned, bool);
+void __real__ZN6vastel22shorten_directory_partEPwy(wchar_t*, unsigned long long);
+const wchar_t* __real__ZN6vastel16get_own_exe_pathEb(bool);
 
-int __wrap__Z13launcher_mainv() {
+int __wrap__ZN6vastel13launcher_mainEv() {
     int i = begin("launcher_main");
     // The runtime calls exit with the result, and every fatal path exits
     // too: the report runs at exit, whatever ends the run.
     std::atexit(report);
-    int result = __real__Z13launcher_mainv();
+    int result = __real__ZN6vastel13launcher_mainEv();
     end(i);
     return result;
 }
 
-void __wrap__Z22setup_standard_streamsv() {
+void __wrap__ZN6vastel22setup_standard_streamsEv() {
     int i = begin("setup_standard_streams");
-    __real__Z22setup_standard_streamsv();
+    __real__ZN6vastel22setup_standard_streamsEv();
     end(i);
 }
 
-bool __wrap__Z15decide_run_rolev() {
+bool __wrap__ZN6vastel15decide_run_roleEv() {
     int i = begin("decide_run_role");
-    bool child = __real__Z15decide_run_rolev();
+    bool child = __real__ZN6vastel15decide_run_roleEv();
     end(i);
     role = child ? "child" : "parent";
     return child;
 }
 
-bool __wrap__Z16expand_path_specPwPKwy(wchar_t* out, const wchar_t* spec, unsigned long long capacity) {
+bool __wrap__ZN6vastel16expand_path_specEPwPKwy(wchar_t* out, const wchar_t* spec, unsigned long long capacity) {
     int i = begin("expand_path_spec");
-    bool ok = __real__Z16expand_path_specPwPKwy(out, spec, capacity);
+    bool ok = __real__ZN6vastel16expand_path_specEPwPKwy(out, spec, capacity);
     end(i);
     return ok;
 }
 
-void __wrap__Z19normalize_full_pathPwy(wchar_t* path, unsigned long long capacity) {
+void __wrap__ZN6vastel19normalize_full_pathEPwy(wchar_t* path, unsigned long long capacity) {
     int i = begin("normalize_full_path");
-    __real__Z19normalize_full_pathPwy(path, capacity);
+    __real__ZN6vastel19normalize_full_pathEPwy(path, capacity);
     end(i);
 }
 
-void __wrap__Z12open_payloadv() {
+void __wrap__ZN6vastel12open_payloadEv() {
     int i = begin("open_payload");
-    __real__Z12open_payloadv();
+    __real__ZN6vastel12open_payloadEv();
     end(i);
 }
 
-bool __wrap__Z15extract_payloadPKwbPwy(const wchar_t* directory, bool child_run, wchar_t* library_path,
+bool __wrap__ZN6vastel15extract_payloadEPKwbPwy(const wchar_t* directory, bool child_run, wchar_t* library_path,
                                         unsigned long long capacity) {
     int i = begin("extract_payload");
-    bool unpacked = __real__Z15extract_payloadPKwbPwy(directory, child_run, library_path, capacity);
+    bool unpacked = __real__ZN6vastel15extract_payloadEPKwbPwy(directory, child_run, library_path, capacity);
     end(i);
     return unpacked;
 }
 
-void __wrap__Z12read_payloadPvy(void* destination, unsigned long long n) {
+void __wrap__ZN6vastel12read_payloadEPvy(void* destination, unsigned long long n) {
     long long t = now_us();
-    __real__Z12read_payloadPvy(destination, n);
+    __real__ZN6vastel12read_payloadEPvy(destination, n);
     long long spent = now_us() - t;
     if (read_first_us < 0) read_first_us = spent;
     read_total_us += spent;
     ++read_calls;
 }
 
-int __wrap__Z16run_main_libraryv() {
+int __wrap__ZN6vastel16run_main_libraryEv() {
     int i = begin("run_main_library");
-    int result = __real__Z16run_main_libraryv();
+    int result = __real__ZN6vastel16run_main_libraryEv();
     end(i);
     return result;
 }
 
-int __wrap__Z16launch_child_runv() {
+int __wrap__ZN6vastel16launch_child_runEv() {
     int i = begin("launch_child_run");
-    int result = __real__Z16launch_child_runv();
+    int result = __real__ZN6vastel16launch_child_runEv();
     end(i);
     return result;
 }
 
-void __wrap__Z11cleanup_runv() {
+void __wrap__ZN6vastel11cleanup_runEv() {
     int i = begin("cleanup_run");
-    __real__Z11cleanup_runv();
+    __real__ZN6vastel11cleanup_runEv();
     end(i);
 }
 
-void __wrap__Z18resolve_final_pathPwPKwjb(wchar_t* out, const wchar_t* source, unsigned capacity, bool resolve) {
+void __wrap__ZN6vastel18resolve_final_pathEPwPKwjb(wchar_t* out, const wchar_t* source, unsigned capacity, bool resolve) {
     int i = begin("resolve_final_path");
-    __real__Z18resolve_final_pathPwPKwjb(out, source, capacity, resolve);
+    __real__ZN6vastel18resolve_final_pathEPwPKwjb(out, source, capacity, resolve);
     end(i);
 }
 
-void __wrap__Z22shorten_directory_partPwy(wchar_t* path, unsigned long long capacity) {
+void __wrap__ZN6vastel22shorten_directory_partEPwy(wchar_t* path, unsigned long long capacity) {
     int i = begin("shorten_directory_part");
-    __real__Z22shorten_directory_partPwy(path, capacity);
+    __real__ZN6vastel22shorten_directory_partEPwy(path, capacity);
     end(i);
 }
 
-const wchar_t* __wrap__Z16get_own_exe_pathb(bool resolved) {
+const wchar_t* __wrap__ZN6vastel16get_own_exe_pathEb(bool resolved) {
     int i = begin("get_own_exe_path");
-    const wchar_t* path = __real__Z16get_own_exe_pathb(resolved);
+    const wchar_t* path = __real__ZN6vastel16get_own_exe_pathEb(resolved);
     end(i);
     return path;
 }

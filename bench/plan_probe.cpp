@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+using namespace vastel;
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: plan_probe APP_DIR MAIN_NAME\n");

@@ -22,6 +22,8 @@
 
 #include "files/remove_tree.h"
 
+using namespace vastel;
+
 namespace {
 
 LARGE_INTEGER frequency;

@@ -8,6 +8,8 @@
 
 #include "launcher/library_mode.h"
 
+using namespace vastel;
+
 using run_code_function = int (*)(int, wchar_t**, const wchar_t*);
 
 int wmain(int argc, wchar_t** argv) {

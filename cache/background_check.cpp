@@ -6,6 +6,8 @@
 #include "cache/size_query.h"
 #include "cache/verify.h"
 
+namespace vastel {
+
 namespace {
 
 // The thread's own, apart from verification's: the main thread may verify
@@ -55,3 +57,5 @@ bool wait_for_background_check() {
     if (thread != nullptr) WaitForSingleObject(thread, INFINITE);
     return whole;
 }
+
+}  // namespace vastel

@@ -10,6 +10,8 @@
 
 #include "paths/embedded_plan.h"
 
+namespace vastel {
+
 // Starts the check of folder (a full path without a trailing backslash,
 // copied) against plan. false when no thread can be had, and the check has
 // then been made on the calling thread, or when the one started before
@@ -21,3 +23,5 @@ bool check_sizes_in_background(const wchar_t* folder, const cache_plan_info& pla
 // Waits for the last check started above to finish; true when it found
 // every entry whole.
 bool wait_for_background_check();
+
+}  // namespace vastel

@@ -9,6 +9,8 @@
 #include "unpack/extract.h"
 #include "unpack/payload_reader.h"
 
+namespace vastel {
+
 namespace {
 
 // The stream's next name must be the plan's, unit for unit, and end there.
@@ -57,3 +59,5 @@ bool fill_cache_folder(const wchar_t* staging, const cache_plan_info& plan) {
     close_payload();
     return filled;
 }
+
+}  // namespace vastel

@@ -4,6 +4,8 @@
 
 #include "paths/embedded_plan.h"
 
+namespace vastel {
+
 // Opens the payload, writes every entry of the entry stream below staging (a
 // full path without a trailing backslash, made by begin_staging) and closes
 // the payload again, whatever the outcome. The stream must hold exactly the
@@ -13,3 +15,5 @@
 // would. false: a folder or file could not be made or written (a read-only
 // or full disk), for the caller to fall back to a per-run folder.
 bool fill_cache_folder(const wchar_t* staging, const cache_plan_info& plan);
+
+}  // namespace vastel

@@ -7,6 +7,8 @@
 #include "files/owner_only.h"
 #include "files/remove_tree.h"
 
+namespace vastel {
+
 namespace {
 
 wchar_t parent_path[cache_path_capacity];
@@ -172,3 +174,5 @@ bool remove_unused_cache_folder(const wchar_t* folder) {
     CloseHandle(self);
     return emptied && remove_tree(removal_walk, folder, nullptr);
 }
+
+}  // namespace vastel

@@ -29,6 +29,8 @@
 
 #include "format/cache_plan_format.h"
 
+namespace vastel {
+
 constexpr size_t cache_path_capacity = 4096;
 
 // The cache folder's own files at its top (format/cache_plan_format.h).
@@ -78,3 +80,5 @@ HANDLE claim_cache_folder(const wchar_t* folder);
 // finishes it, and without its in-use file, so that no start claims it; a
 // folder without a record (a staging copy) keeps its in-use file instead.
 bool remove_unused_cache_folder(const wchar_t* folder);
+
+}  // namespace vastel

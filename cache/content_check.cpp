@@ -12,6 +12,8 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <common/xxhash.h>
 
+namespace vastel {
+
 bool content_check_on_one_thread;
 
 static_assert(cache_plan_format::digest_size == sizeof(XXH64_hash_t), "a digest is one XXH64");
@@ -131,3 +133,5 @@ bool contents_match_plan(const wchar_t* folder, const cache_plan_info& plan, siz
     }
     return !has_failed() && entries_taken == plan.entry_count;
 }
+
+}  // namespace vastel

@@ -7,6 +7,8 @@
 
 #include "paths/embedded_plan.h"
 
+namespace vastel {
+
 constexpr int content_worker_count = 2;
 constexpr unsigned long content_read_piece_size = 256 * 1024;
 
@@ -20,3 +22,5 @@ bool contents_match_plan(const wchar_t* folder, const cache_plan_info& plan, siz
 // Makes the main thread check every entry itself, as when no second thread
 // can be had.
 extern bool content_check_on_one_thread;
+
+}  // namespace vastel

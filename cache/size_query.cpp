@@ -8,6 +8,8 @@
 #include "paths/system_function.h"
 #include "files/file_kind.h"
 
+namespace vastel {
+
 namespace {
 
 static_assert(sizeof(size_query_space::buffer) < 65535, "a UNICODE_STRING counts its bytes in 16 bits");
@@ -72,3 +74,5 @@ bool entry_has_size(size_query_space& space, const cache_plan_entry& entry) {
     uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     return is_plain_file(data.dwFileAttributes) && size == entry.size;
 }
+
+}  // namespace vastel

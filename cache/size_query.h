@@ -7,6 +7,8 @@
 
 #include "paths/embedded_plan.h"
 
+namespace vastel {
+
 constexpr size_t size_query_path_capacity = 4096;
 // The units before the Win32 path that make it the system's own form, "\??\C:\...".
 constexpr size_t nt_prefix_units = 4;
@@ -34,3 +36,5 @@ bool set_query_path(size_query_space& space, const wchar_t* name, size_t name_un
 // Whether entry is in the folder as a plain file (no directory, no link) of
 // the entry's size; false also when its path does not fit.
 bool entry_has_size(size_query_space& space, const cache_plan_entry& entry);
+
+}  // namespace vastel

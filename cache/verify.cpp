@@ -8,6 +8,8 @@
 #include "cache/content_check.h"
 #include "files/owner_only.h"
 
+namespace vastel {
+
 namespace {
 
 size_query_space space;
@@ -146,3 +148,5 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, ver
     CloseHandle(top);
     return passes;
 }
+
+}  // namespace vastel

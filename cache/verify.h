@@ -20,6 +20,8 @@
 #include "cache/size_query.h"
 #include "paths/embedded_plan.h"
 
+namespace vastel {
+
 constexpr size_t verify_path_capacity = size_query_path_capacity;
 
 enum verify_level {
@@ -36,3 +38,5 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, ver
 // Whether entry lies in a folder on the DLL search path of the main library
 // main: the cache folder's top or main's own folder.
 bool on_dll_search_path(const cache_plan_entry& entry, const cache_plan_entry& main);
+
+}  // namespace vastel

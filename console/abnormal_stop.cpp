@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 processor_feature_function processor_feature_call = IsProcessorFeaturePresent;
 
 namespace {
@@ -38,3 +40,5 @@ void abnormal_stop() {
     }
     report_fatal_app_exit();
 }
+
+}  // namespace vastel

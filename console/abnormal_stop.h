@@ -2,6 +2,8 @@
 // or a value that must be there is not.
 #pragma once
 
+namespace vastel {
+
 // Ends the process at once through the platform's fail-fast, with
 // FAST_FAIL_FATAL_APP_EXIT: no text, no exit handlers, no dialog, and the
 // status 0xC0000409 for whoever waits on the process. Where the system has no
@@ -14,3 +16,5 @@
 // IsProcessorFeaturePresent.
 using processor_feature_function = int(__stdcall*)(unsigned long feature);
 extern processor_feature_function processor_feature_call;
+
+}  // namespace vastel

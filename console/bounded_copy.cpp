@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+namespace vastel {
+
 namespace {
 
 template <typename Unit>
@@ -65,3 +67,5 @@ void bounded_append_at(wchar_t* dst, size_t capacity, size_t* end, const wchar_t
     if (*end >= capacity || dst[*end] != 0) abnormal_stop();
     *end = store_units(dst, capacity, *end, src, count);
 }
+
+}  // namespace vastel

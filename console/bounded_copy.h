@@ -12,6 +12,8 @@
 
 #include "console/abnormal_stop.h"
 
+namespace vastel {
+
 // Copies src into dst from its first unit.
 void bounded_copy(wchar_t* dst, size_t capacity, const wchar_t* src);
 void bounded_copy(char* dst, size_t capacity, const char* src);
@@ -34,3 +36,5 @@ void bounded_append_at(wchar_t* dst, size_t capacity, size_t* end, const wchar_t
 // runtime's mbstowcs (in the "C" locale, to the unit of the same value). A
 // byte that does not give exactly one unit is the abnormal stop.
 void bounded_append_widened(wchar_t* dst, size_t capacity, const char* src);
+
+}  // namespace vastel

@@ -10,6 +10,8 @@
 #include "console/bounded_copy.h"
 #include "console/report_dialog.h"
 
+namespace vastel {
+
 namespace {
 
 // One line: the longest message, a path of 4095 units and the system text.
@@ -165,3 +167,5 @@ void fatal_target_exists(const wchar_t* directory) {
     write_quoted_path_line("Error, per-run directory '", directory, "' already exists.");
     exit(2);
 }
+
+}  // namespace vastel

@@ -9,6 +9,8 @@
 // abnormal stop itself shows nothing.
 #pragma once
 
+namespace vastel {
+
 // Main thread: cleanup (null for none) runs once, before the line of the next
 // report that ends with exit code 2, so that a run can take back what it made
 // before the process ends; the abnormal stop runs nothing. A report made
@@ -50,3 +52,5 @@ void set_fatal_cleanup(void (*cleanup)());
 // text (capacity bytes, zero-terminated): FormatMessageA's English text with
 // trailing line ends removed, or "unknown error" when the system has none.
 void system_error_text(unsigned long error_code, char* text, unsigned long capacity);
+
+}  // namespace vastel

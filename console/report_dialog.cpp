@@ -1,5 +1,7 @@
 #include "console/report_dialog.h"
 
+namespace vastel {
+
 namespace {
 
 report_dialog_function report_dialog;
@@ -39,3 +41,5 @@ bool report_goes_unseen(DWORD report_stream) {
 void show_report_if_unseen(DWORD report_stream, const wchar_t* text) {
     if (report_dialog != nullptr && report_goes_unseen(report_stream)) report_dialog(text);
 }
+
+}  // namespace vastel

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 // Shows text (zero-terminated, the report's line without its line end) and
 // returns once the user has seen it; it may also decline and return at once.
 using report_dialog_function = void (*)(const wchar_t* text);
@@ -34,3 +36,5 @@ bool stream_reaches_someone(HANDLE handle);
 // anyone. A console, or standard error redirected anywhere, means that
 // somebody chose where the reports go.
 bool report_goes_unseen(DWORD report_stream);
+
+}  // namespace vastel

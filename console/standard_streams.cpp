@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+namespace vastel {
+
 bool stdout_unusable;
 bool stderr_unusable;
 bool stdin_unusable;
@@ -146,3 +148,5 @@ void setup_standard_streams() {
     install_output(stderr_row, stderr_unusable);
     install_input();
 }
+
+}  // namespace vastel

@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 void setup_standard_streams();
 
 // ---- for tests -------------------------------------------------------------
@@ -26,3 +28,5 @@ extern bool stdin_unusable;
 // Adds always_bits and, where the console accepts them, tried_bits to the
 // console mode of handle. A handle that is not a console is left alone.
 void update_console_mode(HANDLE handle, DWORD always_bits, DWORD tried_bits);
+
+}  // namespace vastel

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 // A folder that is no link or junction.
 inline bool is_real_folder(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -14,3 +16,5 @@ inline bool is_real_folder(DWORD attributes) {
 inline bool is_plain_file(DWORD attributes) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
+
+}  // namespace vastel

@@ -4,6 +4,8 @@
 
 #include "paths/system_function.h"
 
+namespace vastel {
+
 namespace {
 
 constexpr int object_name_information = 1;
@@ -41,3 +43,5 @@ bool read_object_name(HANDLE handle, wchar_t* name, size_t* length) {
     *length = units;
     return true;
 }
+
+}  // namespace vastel

@@ -20,6 +20,8 @@
 #include <stddef.h>
 #include <windows.h>
 
+namespace vastel {
+
 // Units a name may have here: a tree path and a device prefix.
 constexpr size_t object_name_capacity = 4096 + 128;
 
@@ -27,3 +29,5 @@ constexpr size_t object_name_capacity = 4096 + 128;
 // terminating zero) and its length in units into *length. false when the
 // system gives none, or one that does not fit.
 bool read_object_name(HANDLE handle, wchar_t* name, size_t* length);
+
+}  // namespace vastel

@@ -3,6 +3,8 @@
 #include "console/abnormal_stop.h"
 #include "files/security_library.h"
 
+namespace vastel {
+
 namespace {
 
 // A self-relative descriptor with an owner alone: the header and one SID.
@@ -81,3 +83,5 @@ bool made_by_current_user(HANDLE folder) {
                        (flags & FILE_PERSISTENT_ACLS) != 0;
     return !owners_kept;
 }
+
+}  // namespace vastel

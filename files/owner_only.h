@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 // The attributes to create such a folder with: not inheritable, the
 // descriptor in process-wide buffers built at the first call (main thread
 // only) and kept for the process's life. A process whose own user cannot be
@@ -30,3 +32,5 @@ bool owned_by_current_user(HANDLE object);
 // (FAT), where nothing tells accounts apart. No other account can give a
 // folder this user as its owner. Main thread only.
 bool made_by_current_user(HANDLE folder);
+
+}  // namespace vastel

@@ -4,6 +4,8 @@
 
 #include "files/file_kind.h"
 
+namespace vastel {
+
 namespace {
 
 // Every open shares everything: the walk must not be what keeps another
@@ -207,3 +209,5 @@ bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep,
     if (!begin_walk(walk, folder, nullptr, keep, keep_too)) return false;
     return read_top_name(walk) && may_enter(walk, walk.top_length) && remove_below(walk, walk.top_length);
 }
+
+}  // namespace vastel

@@ -23,6 +23,8 @@
 
 #include "files/object_name.h"
 
+namespace vastel {
+
 constexpr size_t tree_path_capacity = 4096;
 
 // The state of one removal: the path being worked on, the folder's own name
@@ -61,3 +63,5 @@ bool opened_in_place(tree_walk& walk, const wchar_t* folder, HANDLE handle);
 // (compared without case; keep_too may be null) directly in it, by the same
 // rules; folder itself stays. true when nothing else is left in it.
 bool empty_tree_but(tree_walk& walk, const wchar_t* folder, const wchar_t* keep, const wchar_t* keep_too = nullptr);
+
+}  // namespace vastel

@@ -2,6 +2,8 @@
 
 #include "paths/system_function.h"
 
+namespace vastel {
+
 namespace {
 
 FARPROC find_export(const char* name) {
@@ -29,3 +31,5 @@ LATE_BOUND_FUNCTION(set_security_descriptor_control_call, SetSecurityDescriptorC
 LATE_BOUND_FUNCTION(get_kernel_object_security_call, GetKernelObjectSecurity, find_export, FALSE);
 LATE_BOUND_FUNCTION(get_security_descriptor_owner_call, GetSecurityDescriptorOwner, find_export, FALSE);
 LATE_BOUND_FUNCTION(equal_sid_call, EqualSid, find_export, FALSE);
+
+}  // namespace vastel

@@ -17,6 +17,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 extern decltype(&OpenProcessToken) open_process_token_call;
 extern decltype(&GetTokenInformation) get_token_information_call;
 extern decltype(&InitializeAcl) initialize_acl_call;
@@ -29,3 +31,5 @@ extern decltype(&GetKernelObjectSecurity) get_kernel_object_security_call;
 extern decltype(&GetSecurityDescriptorOwner) get_security_descriptor_owner_call;
 // EqualSid tells a failure by FALSE too, which reads as "not equal".
 extern decltype(&EqualSid) equal_sid_call;
+
+}  // namespace vastel

@@ -38,6 +38,8 @@
 
 #include "format/text_units.h"
 
+namespace vastel {
+
 namespace cache_plan_format {
 
 constexpr unsigned char magic[4] = {'V', 'O', 'C', 'P'};
@@ -78,3 +80,5 @@ template <typename unit>
 constexpr auto in_use_name = in_units<unit>(in_use_text);
 
 }  // namespace cache_plan_format
+
+}  // namespace vastel

@@ -8,6 +8,8 @@
 
 #include "format/text_units.h"
 
+namespace vastel {
+
 // The names Windows maps to a device whatever the folder and extension:
 // "nul.txt", "Com1.tar.gz" and "AUX .log" open the device, not a file.
 constexpr const char* reserved_device_names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
@@ -37,3 +39,5 @@ constexpr bool names_a_device(const unit* begin, const unit* end) {
     }
     return false;
 }
+
+}  // namespace vastel

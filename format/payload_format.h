@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace vastel {
+
 constexpr size_t payload_magic_length = 3;
 constexpr unsigned char payload_magic[payload_magic_length] = {'Z', 'U', 'B'};
 
@@ -37,3 +39,5 @@ constexpr size_t entry_name_capacity = 1024;
 // The full path of an entry (target_dir, a backslash, the name) in code
 // units, terminating zero included.
 constexpr size_t entry_path_capacity = 4096;
+
+}  // namespace vastel

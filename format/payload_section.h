@@ -23,6 +23,8 @@
 
 #include <stdint.h>
 
+namespace vastel {
+
 constexpr char payload_section_name[8] = {'.', 'v', 'p', 'a', 'y', 0, 0, 0};
 constexpr char payload_section_signature[8] = {'V', 'O', 'N', 'E', 'F', 'I', 'L', 'E'};
 constexpr uint32_t payload_section_version = 2;
@@ -59,3 +61,5 @@ enum build_setting {
     build_setting_product_version,
     build_setting_count,
 };
+
+}  // namespace vastel

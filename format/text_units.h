@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+namespace vastel {
+
 // A zero-terminated text of units - 1 code units.
 template <typename unit, size_t units>
 struct unit_text {
@@ -34,3 +36,5 @@ constexpr bool equals_ascii_ignoring_case(const unit* text, size_t length, const
     }
     return ascii[length] == 0;
 }
+
+}  // namespace vastel

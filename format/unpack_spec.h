@@ -8,6 +8,8 @@
 
 #include "format/text_units.h"
 
+namespace vastel {
+
 enum class path_token {
     temp, program, program_base, program_dir, pid, home, cache_dir,
     company, product, version, file_version, product_version,
@@ -80,3 +82,5 @@ template <typename unit>
 constexpr auto run_folder_prefix = in_units<unit>(run_folder_prefix_text);
 constexpr size_t run_folder_time_digits = 6;
 constexpr size_t random_id_length = 11;
+
+}  // namespace vastel

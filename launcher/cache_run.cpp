@@ -20,6 +20,8 @@
 #include "files/file_kind.h"
 #include "format/cache_plan_format.h"
 
+namespace vastel {
+
 namespace {
 
 constexpr wchar_t staging_marker[] = L".new-";
@@ -273,3 +275,5 @@ bool run_from_cache(int* exit_code) {
     *exit_code = host_from(candidate);
     return true;
 }
+
+}  // namespace vastel

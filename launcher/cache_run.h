@@ -27,6 +27,8 @@
 // entered.
 #pragma once
 
+namespace vastel {
+
 constexpr int cache_name_count = 10;
 
 // true: a verified folder was found or published and the main library ran
@@ -37,3 +39,5 @@ constexpr int cache_name_count = 10;
 // does not load and every other failure a per-run start reports end the
 // process the same way here.
 bool run_from_cache(int* exit_code);
+
+}  // namespace vastel

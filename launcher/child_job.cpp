@@ -1,5 +1,7 @@
 #include "launcher/child_job.h"
 
+namespace vastel {
+
 namespace {
 
 // One attribute's list; the system asks for 48 bytes on x64.
@@ -79,3 +81,5 @@ DWORD start_child_in_job(const wchar_t* application, wchar_t* command_line, cons
     process = {};
     return error;
 }
+
+}  // namespace vastel

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 // Main thread: creates the child run's process with CreateProcessW
 // (application, command_line, handles inherited, NORMAL_PRIORITY_CLASS, this
 // process's environment and folder, startup as given) inside a fresh
@@ -18,3 +20,5 @@
 // terminated first.
 DWORD start_child_in_job(const wchar_t* application, wchar_t* command_line, const STARTUPINFOW& startup,
                          PROCESS_INFORMATION& process);
+
+}  // namespace vastel

@@ -16,6 +16,8 @@
 #include "paths/shell_library.h"
 #include "unpack/run_steps.h"
 
+namespace vastel {
+
 wchar_t command_line[command_line_capacity];
 
 namespace {
@@ -200,3 +202,5 @@ int launch_child_run() {
     cleanup_run();
     return static_cast<int>(exit_code);
 }
+
+}  // namespace vastel

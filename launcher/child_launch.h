@@ -6,6 +6,8 @@
 
 #include "paths/exe_path.h"
 
+namespace vastel {
+
 constexpr size_t launcher_directory_capacity = exe_path_capacity;
 // The same room as the own path's cache: every path that the launcher takes
 // for its own fits here whole.
@@ -49,3 +51,5 @@ void clear_command_line();
 // clear_command_line on, so command_line is only written through these two.
 // An append that does not fit is the abnormal stop.
 void append_quoted_argument(const wchar_t* argument);
+
+}  // namespace vastel

@@ -11,6 +11,8 @@
 #include "unpack/run_steps.h"
 #include "resources/build_settings.h"
 
+namespace vastel {
+
 namespace {
 
 // Held by cleanup_run for as long as it uses child_process_handle, and by the
@@ -137,3 +139,5 @@ void retire_child_handle() {
 bool child_terminated_by_cleanup() {
     return InterlockedCompareExchange(&child_terminated, 0, 0) != 0;
 }
+
+}  // namespace vastel

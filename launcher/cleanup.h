@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+namespace vastel {
+
 constexpr DWORD child_wait_ms = 5000;
 constexpr UINT terminated_child_exit_code = 0;
 constexpr int repeated_deletions = 20;
@@ -40,3 +42,5 @@ void retire_child_handle();
 // true once a cleanup_run has terminated the child. The child's exit code is
 // then the terminate code, which must not pass for the application's result.
 bool child_terminated_by_cleanup();
+
+}  // namespace vastel

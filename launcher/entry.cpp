@@ -3,5 +3,5 @@
 #include "launcher/launcher_main.h"
 
 int wmain(int, wchar_t**) {
-    return launcher_main();
+    return vastel::launcher_main();
 }

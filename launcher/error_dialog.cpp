@@ -6,6 +6,8 @@
 #include "paths/system_function.h"
 #include "resources/build_settings.h"
 
+namespace vastel {
+
 namespace {
 
 // Long paths included: the launcher may run from one.
@@ -72,3 +74,5 @@ void arm_error_dialog() {
         set_report_dialog(show_error_dialog);
     }
 }
+
+}  // namespace vastel

@@ -16,6 +16,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 // Main thread, in every run, right after setup_standard_streams: registers
 // show_error_dialog with the fatal reports (console/report_dialog.h) when
 // error_dialog_allowed_in this launcher's own image.
@@ -45,3 +47,5 @@ void show_error_dialog(const wchar_t* text);
 extern decltype(&GetProcessWindowStation) process_window_station_call;
 extern decltype(&GetUserObjectInformationW) user_object_information_call;
 extern decltype(&MessageBoxW) message_box_call;
+
+}  // namespace vastel

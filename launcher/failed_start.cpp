@@ -7,6 +7,8 @@
 #include "unpack/extract.h"
 #include "unpack/run_steps.h"
 
+namespace vastel {
+
 namespace {
 
 bool swept;
@@ -40,3 +42,5 @@ void clear_failed_run_folder() {
     end_run_step();
     sweep_stale_run_folders();
 }
+
+}  // namespace vastel

@@ -5,6 +5,8 @@
 // smallest included.
 #pragma once
 
+namespace vastel {
+
 // Main thread, before the run makes its folder: from now on every report
 // that ends with exit code 2 first closes a file left open by the entry loop,
 // removes target_dir as cleanup_run does (only while cleanup_pending: a
@@ -18,3 +20,5 @@ void arm_failed_start_cleanup();
 // (unpack/run_steps.h), so a console handler sees the folder either pending
 // or gone.
 void clear_failed_run_folder();
+
+}  // namespace vastel

@@ -25,6 +25,8 @@
 #include "unpack/payload_reader.h"
 #include "unpack/run_steps.h"
 
+namespace vastel {
+
 namespace {
 
 constexpr const wchar_t* onefile_temp_spec = default_per_run_spec<wchar_t>.text;
@@ -136,3 +138,5 @@ int launcher_main() {
     if (!unpacked) report_unpack_failure();
     return launch_child_run();
 }
+
+}  // namespace vastel

@@ -9,6 +9,8 @@
 #include "launcher/run_state.h"
 #include "resources/build_settings.h"
 
+namespace vastel {
+
 namespace {
 
 using run_code_entry = int (*)(int argc, wchar_t** argv, const wchar_t* library_path);
@@ -56,3 +58,5 @@ int run_main_library() {
     return reinterpret_cast<run_code_entry>(reinterpret_cast<void*>(entry))(
         run_argument_count, run_arguments, main_library_path);
 }
+
+}  // namespace vastel

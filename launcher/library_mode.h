@@ -1,6 +1,8 @@
 // The child run's hosting of the main library in its own process.
 #pragma once
 
+namespace vastel {
+
 // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
 // LOAD_LIBRARY_SEARCH_SYSTEM32: the library's dependencies come from its own
 // folder, target_dir and the system folder, never the current directory.
@@ -19,3 +21,5 @@ constexpr unsigned long default_dll_search_flags = 0x0C00;
 // without an entry, a library that does not load, one without run_code or a
 // search order that cannot be set ends the process with exit code 2.
 int run_main_library();
+
+}  // namespace vastel

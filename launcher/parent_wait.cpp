@@ -5,6 +5,8 @@
 #include "launcher/sweep.h"
 #include "unpack/run_steps.h"
 
+namespace vastel {
+
 namespace {
 
 HANDLE waited_child;
@@ -76,3 +78,5 @@ void wait_for_child_run(HANDLE child) {
         }
     }
 }
+
+}  // namespace vastel

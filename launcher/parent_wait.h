@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 // Main thread, once the child runs: returns when child has ended. Sweeps one
 // step at a time with a look at the child and the queue between entries, so
 // neither the child's end nor a message is kept waiting by more than one
@@ -24,3 +26,5 @@ void wait_for_child_run(HANDLE child);
 // without a word; the job takes along what remains of the child, and the
 // folder is left to the next start's sweep.
 constexpr DWORD session_window_delay_ms = 1000;
+
+}  // namespace vastel

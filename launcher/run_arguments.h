@@ -4,5 +4,9 @@
 // to the main library.
 #pragma once
 
+namespace vastel {
+
 extern int run_argument_count;
 extern wchar_t** run_arguments;
+
+}  // namespace vastel

@@ -1,5 +1,7 @@
 #include "launcher/run_mark.h"
 
+namespace vastel {
+
 namespace {
 
 HANDLE volatile run_mark;
@@ -29,3 +31,5 @@ bool run_folder_held(const wchar_t* directory) {
     }
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
+
+}  // namespace vastel

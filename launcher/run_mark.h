@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 // Main thread: opens the mark on directory (a parent run: right after making
 // it).
 // A mark that cannot be opened leaves the folder unmarked; the sweep then
@@ -28,3 +30,5 @@ bool run_folder_held(const wchar_t* directory);
 // system checks against later opens, without delete sharing.
 constexpr DWORD run_mark_access = FILE_LIST_DIRECTORY;
 constexpr DWORD run_mark_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+}  // namespace vastel

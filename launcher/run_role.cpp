@@ -10,6 +10,8 @@
 #include "paths/env.h"
 #include "paths/system_function.h"
 
+namespace vastel {
+
 namespace {
 
 wchar_t parent_exe_path[parent_exe_path_capacity];
@@ -117,3 +119,5 @@ bool decide_run_role() {
     }
     return false;
 }
+
+}  // namespace vastel

@@ -5,6 +5,8 @@
 
 #include "paths/exe_path.h"
 
+namespace vastel {
+
 // The parent's executable path gets the own path cache's capacity, so the two
 // paths compare in full however deep the launcher sits.
 constexpr size_t parent_exe_path_capacity = exe_path_capacity;
@@ -22,3 +24,5 @@ constexpr size_t parent_exe_path_capacity = exe_path_capacity;
 bool decide_run_role();
 
 constexpr const char* unreadable_parent_message = "Error, couldn't read the executable of the parent run";
+
+}  // namespace vastel

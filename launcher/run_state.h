@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <windows.h>
 
+namespace vastel {
+
 constexpr size_t target_dir_capacity = 4096;
 constexpr size_t main_library_path_capacity = 4096;
 
@@ -24,3 +26,5 @@ extern volatile bool cleanup_pending;
 // The child run's process handle, or null. Shared between the main thread and
 // the console handler's thread; see launcher/cleanup.h for who closes it.
 extern HANDLE volatile child_process_handle;
+
+}  // namespace vastel

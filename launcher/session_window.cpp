@@ -3,6 +3,8 @@
 #include "launcher/cleanup.h"
 #include "paths/system_function.h"
 
+namespace vastel {
+
 namespace {
 
 using register_class_function = ATOM(WINAPI*)(const WNDCLASSEXW*);
@@ -84,3 +86,5 @@ void serve_messages() {
     MSG message;
     while (peek_message(&message, nullptr, 0, 0, PM_REMOVE)) dispatch_message(&message);
 }
+
+}  // namespace vastel

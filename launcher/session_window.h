@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 // The class of the window, by which a test (or a tool) can find it.
 constexpr const wchar_t* session_window_class = L"VastelOnefileParentRun";
 
@@ -41,3 +43,5 @@ void serve_messages();
 
 // The window's procedure, reached through DispatchMessageW or SendMessageW.
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+}  // namespace vastel

@@ -9,6 +9,8 @@
 #include "format/unpack_spec.h"
 #include "paths/run_ids.h"
 
+namespace vastel {
+
 namespace {
 
 wchar_t sweep_folder[tree_path_capacity];
@@ -144,3 +146,5 @@ bool sweep_step(bool (*go_on)()) {
     candidate_pending = sweep_candidate(go_on);
     return true;
 }
+
+}  // namespace vastel

@@ -20,6 +20,8 @@
 // Main thread only; the state is process-wide.
 #pragma once
 
+namespace vastel {
+
 // Sets the sweep up next to run_directory (a full path). Touches nothing.
 void begin_sweep(const wchar_t* run_directory);
 
@@ -32,3 +34,5 @@ bool sweep_step(bool (*go_on)());
 // process ID (up to the first '_' after "onefile_") are parsed into
 // process_id, 0 when they do not fit 32 bits.
 bool is_run_folder_name(const wchar_t* name, unsigned long* process_id);
+
+}  // namespace vastel

@@ -44,6 +44,7 @@
 #endif
 
 namespace fs = std::filesystem;
+using namespace vastel;
 using namespace vastel::pack;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "resources/build_settings.h"
 #include "format/cache_plan_format.h"
 
+namespace vastel {
+
 static_assert(sizeof(wchar_t) == 2, "the plan's texts are UTF-16 code units");
 
 namespace {
@@ -94,3 +96,5 @@ bool next_plan_entry(const cache_plan_info& plan, const unsigned char** cursor, 
     if (*cursor >= plan.end) return false;
     return take_entry(plan, cursor, entry);
 }
+
+}  // namespace vastel

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace vastel {
+
 struct cache_plan_info {
     bool cache;                       // cache mode; false: a per-run folder
     bool full;                        // every entry carries its digest (XXH64)
@@ -39,3 +41,5 @@ bool read_cache_plan(const unsigned char* block, uint64_t length, cache_plan_inf
 // The entry at *cursor (start at plan.entries) into entry, and *cursor moved
 // to the next one; false at plan.end. Only for a plan read_cache_plan took.
 bool next_plan_entry(const cache_plan_info& plan, const unsigned char** cursor, cache_plan_entry& entry);
+
+}  // namespace vastel

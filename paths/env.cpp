@@ -6,6 +6,8 @@
 
 #include "console/bounded_copy.h"
 
+namespace vastel {
+
 namespace {
 
 constexpr size_t env_name_capacity = 40;
@@ -42,3 +44,5 @@ void env_set(const char* name, const wchar_t* value) {
 void env_unset(const char* name) {
     SetEnvironmentVariableW(widen_name(name), nullptr);
 }
+
+}  // namespace vastel

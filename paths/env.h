@@ -5,6 +5,8 @@
 // abnormal stop.
 #pragma once
 
+namespace vastel {
+
 // A heap copy of the value (the caller owns it), or null when the variable is
 // missing, empty, longer than 32767 units, or the copy cannot be made.
 wchar_t* env_get(const char* name);
@@ -15,3 +17,5 @@ void env_set(const char* name, const wchar_t* value);
 
 // Removes the variable; removing a missing one is no error.
 void env_unset(const char* name);
+
+}  // namespace vastel

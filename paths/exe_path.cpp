@@ -8,6 +8,8 @@
 #include "console/bounded_copy.h"
 #include "paths/system_function.h"
 
+namespace vastel {
+
 namespace {
 
 using get_final_path_name_function = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
@@ -112,3 +114,5 @@ void normalize_full_path(wchar_t* path, size_t capacity) {
     if (length == 0 || length >= capacity) abnormal_stop();
     bounded_copy(path, capacity, full_path_buffer);
 }
+
+}  // namespace vastel

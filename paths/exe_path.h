@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+namespace vastel {
+
 constexpr size_t exe_path_capacity = 4097;
 constexpr size_t full_path_capacity = 4096;
 
@@ -37,3 +39,5 @@ void normalize_full_path(wchar_t* path, size_t capacity);
 // Rewrites, in place, "\\?\X:..." as "X:..." and "\\?\UNC\..." as "\\...";
 // any other text stays.
 void strip_final_path_prefix(wchar_t* path);
+
+}  // namespace vastel

@@ -13,6 +13,8 @@
 #include "paths/user_folders.h"
 #include "resources/build_settings.h"
 
+namespace vastel {
+
 namespace {
 
 constexpr size_t shell_folder_capacity = user_folder_capacity;
@@ -163,3 +165,5 @@ bool append_shell_folder(wchar_t* destination, int folder, size_t capacity) {
     bounded_append(destination, capacity, path);
     return true;
 }
+
+}  // namespace vastel

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+namespace vastel {
+
 // Expands spec into output (capacity units, at least 1, terminating zero
 // included); the previous content is replaced.
 // true: the whole spec was expanded. false: unknown token (the empty name and
@@ -26,3 +28,5 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity);
 // false when the system does not give it, destination unchanged. A folder
 // that does not fit capacity is the abnormal stop.
 bool append_shell_folder(wchar_t* destination, int folder, size_t capacity);
+
+}  // namespace vastel

@@ -9,6 +9,8 @@
 #include "console/bounded_copy.h"
 #include "paths/env.h"
 
+namespace vastel {
+
 namespace {
 
 constexpr size_t pid_text_capacity = 128;
@@ -144,3 +146,5 @@ const wchar_t* make_random_id() {
     random_id_from_seed(seed, random_id_text);
     return random_id_text;
 }
+
+}  // namespace vastel

@@ -17,6 +17,8 @@
 
 #include "format/unpack_spec.h"
 
+namespace vastel {
+
 constexpr size_t random_id_capacity = random_id_length + 1;
 constexpr size_t time_text_capacity = 1024;
 
@@ -60,3 +62,5 @@ void random_id_from_seed(uint32_t seed, wchar_t* text);
 // texts, into text of capacity units (at least 24 for either).
 void format_start_time(unsigned long long filetime, wchar_t* text, size_t capacity);
 void format_time_us(unsigned long long filetime, wchar_t* text, size_t capacity);
+
+}  // namespace vastel

@@ -18,6 +18,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+namespace vastel {
+
 // SHFileOperationW; without shell32 it returns ERROR_MOD_NOT_FOUND.
 extern decltype(&SHFileOperationW) shell_file_operation_call;
 
@@ -26,3 +28,5 @@ extern decltype(&CommandLineToArgvW) command_line_to_argv_call;
 
 // SHGetFolderPathW; without shell32 it returns E_FAIL.
 extern decltype(&SHGetFolderPathW) get_folder_path_call;
+
+}  // namespace vastel

@@ -22,6 +22,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 // name from module as a Function; nullptr when module is null or lacks it.
 template <typename Function>
 Function function_in(HMODULE module, const char* name) {
@@ -70,3 +72,5 @@ Result WINAPI bind_then_call(Arguments... arguments) {
 #define LATE_BOUND_FUNCTION(seam, name, find, failure) \
     constexpr char seam##_export[] = #name;            \
     decltype(seam) seam = bind_then_call<seam##_export, find, failure>
+
+}  // namespace vastel

@@ -6,6 +6,8 @@
 #include "console/bounded_copy.h"
 #include "paths/system_function.h"
 
+namespace vastel {
+
 namespace {
 
 constexpr wchar_t profile_list_key[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
@@ -125,3 +127,5 @@ bool read_user_folder(int folder, wchar_t* path) {
     }
     return read && is_existing_folder(path);
 }
+
+}  // namespace vastel

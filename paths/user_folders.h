@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <windows.h>
 
+namespace vastel {
+
 // The room SHGetFolderPathW fills, terminating zero included; a folder that
 // is longer the shell cannot give either.
 constexpr size_t user_folder_capacity = MAX_PATH;
@@ -30,3 +32,5 @@ bool read_user_folder(int folder, wchar_t* path);
 extern decltype(&RegGetValueW) registry_value_call;
 extern decltype(&OpenProcessToken) process_token_call;
 extern decltype(&GetTokenInformation) token_information_call;
+
+}  // namespace vastel

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <windows.h>
 
+namespace vastel {
+
 namespace {
 
 uint32_t u32_at(const unsigned char* p) {
@@ -110,3 +112,5 @@ bool build_cleanup_walk() { return build_cleanup_walk_in(own_image()); }
 bool build_dll_search_classic() { return build_dll_search_classic_in(own_image()); }
 
 const wchar_t* build_setting_text(build_setting which) { return build_setting_text_in(own_image(), which); }
+
+}  // namespace vastel

@@ -8,6 +8,8 @@
 
 #include "format/payload_section.h"
 
+namespace vastel {
+
 // The embedded blob (magic, one zstd frame, trailer) and its length. With no
 // valid payload section the result is null and *length 0, which the payload
 // reader refuses as a missing header.
@@ -44,3 +46,5 @@ const wchar_t* build_setting_text_in(const unsigned char* image_base, build_sett
 const unsigned char* cache_plan_bytes_in(const unsigned char* image_base, uint64_t* length);
 bool build_cleanup_walk_in(const unsigned char* image_base);
 bool build_dll_search_classic_in(const unsigned char* image_base);
+
+}  // namespace vastel

@@ -8,6 +8,8 @@
 #include "paths/path_spec.h"
 #include "files/owner_only.h"
 
+namespace vastel {
+
 wchar_t* known_directories[known_directories_capacity];
 int known_directory_count;
 create_directory_function create_directory_call = CreateDirectoryW;
@@ -129,3 +131,5 @@ void forget_known_directories() {
         known_directories[known_directory_count] = nullptr;
     }
 }
+
+}  // namespace vastel

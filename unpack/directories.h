@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <windows.h>
 
+namespace vastel {
+
 constexpr int known_directories_capacity = 1024;
 constexpr size_t directory_path_capacity = 4096;
 
@@ -57,3 +59,5 @@ extern int known_directory_count;
 // system's CreateDirectoryW; a test may point it at a recording replacement.
 using create_directory_function = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
 extern create_directory_function create_directory_call;
+
+}  // namespace vastel

@@ -11,6 +11,8 @@
 #include "unpack/payload_reader.h"
 #include "unpack/run_steps.h"
 
+namespace vastel {
+
 static_assert(sizeof(wchar_t) == 2, "entry names are read as UTF-16 code units");
 
 wchar_t entry_name[entry_name_capacity];
@@ -183,3 +185,5 @@ bool extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_
     close_payload();
     return true;
 }
+
+}  // namespace vastel

@@ -14,6 +14,8 @@
 
 #include "format/payload_format.h"
 
+namespace vastel {
+
 // Content travels from the decoder to its file in pieces of at most this
 // many bytes, through one fixed buffer whatever the file's size.
 constexpr size_t entry_write_piece_size = 32768;
@@ -90,3 +92,5 @@ size_t longest_entry_path_length();
 // system's WriteFile; a test may point it at a recording replacement.
 using write_file_function = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 extern write_file_function write_file_call;
+
+}  // namespace vastel

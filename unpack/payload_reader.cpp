@@ -9,6 +9,8 @@
 #include "format/payload_format.h"
 #include "resources/build_settings.h"
 
+namespace vastel {
+
 namespace {
 
 ZSTD_DCtx* payload_decoder;
@@ -89,3 +91,5 @@ void close_payload() {
     payload_output.size = 0;
     payload_output.pos = 0;
 }
+
+}  // namespace vastel

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+namespace vastel {
+
 constexpr uint64_t decode_buffer_size = 131072;
 
 // Checks the blob's magic, allocates the decode buffer and the decoder, and
@@ -37,3 +39,5 @@ void close_payload();
 // it with the blob of the launcher's payload section (null and 0 when there
 // is none). A length below 3 holds no magic.
 void open_payload_from(const unsigned char* blob, uint64_t length);
+
+}  // namespace vastel

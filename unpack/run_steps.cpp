@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace vastel {
+
 namespace {
 
 SRWLOCK run_step_lock = SRWLOCK_INIT;
@@ -46,3 +48,5 @@ void stop_run_steps() {
     }
     ReleaseSRWLockExclusive(&stop_lock);
 }
+
+}  // namespace vastel

@@ -13,9 +13,13 @@
 // event.
 #pragma once
 
+namespace vastel {
+
 void begin_run_step();
 void end_run_step();
 void stop_run_steps();
 
 // true once a handler has called stop_run_steps: the run is being ended.
 bool run_steps_stop_requested();
+
+}  // namespace vastel

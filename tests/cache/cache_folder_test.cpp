@@ -15,6 +15,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/foreign_owner.h"
 
+using namespace vastel;
+
 namespace {
 
 class cache_folder : public testing::Test {

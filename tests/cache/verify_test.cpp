@@ -28,6 +28,8 @@
 
 #include <common/xxhash.h>
 
+using namespace vastel;
+
 IMPORT_SLOT(GetVolumeInformationByHandleW);
 
 namespace {

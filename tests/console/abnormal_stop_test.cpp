@@ -9,6 +9,8 @@
 #include "console/abnormal_stop.h"
 #include "tests/support/child_process.h"
 
+using namespace vastel;
+
 namespace {
 
 void exit_handler() {

@@ -7,6 +7,8 @@
 #include "console/bounded_copy.h"
 #include "tests/support/child_process.h"
 
+using namespace vastel;
+
 namespace {
 
 constexpr size_t capacity = 8;

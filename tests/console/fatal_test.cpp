@@ -11,6 +11,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/system_text.h"
 
+using namespace vastel;
+
 namespace {
 
 void use_wide_streams() {

@@ -14,6 +14,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/system_text.h"
 
+using namespace vastel;
+
 IMPORT_SLOT(GetConsoleMode);
 IMPORT_SLOT(GetConsoleProcessList);
 

@@ -13,6 +13,8 @@
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/pipe_process.h"
 
+using namespace vastel;
+
 IMPORT_SLOT(GetConsoleMode);
 IMPORT_SLOT(SetConsoleMode);
 

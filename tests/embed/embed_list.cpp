@@ -12,6 +12,8 @@
 
 #include <stdio.h>
 
+using namespace vastel;
+
 namespace {
 
 constexpr int name_capacity = entry_name_capacity;

@@ -12,6 +12,8 @@
 #include "files/remove_tree.h"
 #include "tests/launcher/launcher_test_support.h"
 
+using namespace vastel;
+
 namespace {
 
 tree_walk walk;

@@ -15,6 +15,8 @@
 #include "pack/utf.h"
 #include "unpack/extract.h"
 
+using namespace vastel;
+
 namespace {
 
 struct name_row {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vastel;
+
 namespace {
 
 template <typename unit, size_t units>

@@ -16,6 +16,8 @@
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/system_text.h"
 
+using namespace vastel;
+
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
 
+using namespace vastel;
+
 IMPORT_SLOT(Sleep);
 IMPORT_SLOT(WaitForSingleObject);
 

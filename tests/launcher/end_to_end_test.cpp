@@ -12,6 +12,8 @@
 #include "tests/launcher/pipe_process.h"
 #include "tests/support/system_text.h"
 
+using namespace vastel;
+
 namespace {
 
 std::wstring folder_of(const std::wstring& path) {

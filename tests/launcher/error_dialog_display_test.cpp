@@ -13,6 +13,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/packed_file.h"
 
+using namespace vastel;
+
 namespace {
 
 std::wstring beside_this_program(const std::wstring& name) {

@@ -10,6 +10,8 @@
 #include "launcher/error_dialog.h"
 #include "tests/launcher/import_swap.h"
 
+using namespace vastel;
+
 IMPORT_SLOT(ProcessIdToSessionId);
 
 namespace {

@@ -8,6 +8,8 @@
 #include "console/bounded_copy.h"
 #include "launcher/run_state.h"
 
+using namespace vastel;
+
 // A process that has only just been created cannot yet be asked for its
 // module names; a case that must be asked signals an inherited event first.
 PROCESS_INFORMATION start_case(const char* name, const std::wstring& program, bool wait_until_ready) {

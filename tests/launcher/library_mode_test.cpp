@@ -10,6 +10,8 @@
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/system_text.h"
 
+using namespace vastel;
+
 IMPORT_SLOT(SetDefaultDllDirectories);
 IMPORT_SLOT(LoadLibraryExW);
 

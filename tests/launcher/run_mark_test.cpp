@@ -11,6 +11,8 @@
 #include "launcher/launcher_main.h"
 #include "tests/launcher/launcher_test_support.h"
 
+using namespace vastel;
+
 namespace {
 
 std::wstring watched_folder;

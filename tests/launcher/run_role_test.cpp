@@ -9,6 +9,8 @@
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/system_text.h"
 
+using namespace vastel;
+
 namespace {
 
 // Sets (or with null removes) the variable, decides, and checks that the

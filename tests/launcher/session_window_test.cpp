@@ -15,6 +15,8 @@
 #include "tests/launcher/import_swap.h"
 #include "tests/launcher/launcher_test_support.h"
 
+using namespace vastel;
+
 IMPORT_SLOT(WaitForSingleObject);
 IMPORT_SLOT(CreateJobObjectW);
 IMPORT_SLOT(AssignProcessToJobObject);

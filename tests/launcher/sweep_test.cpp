@@ -13,6 +13,8 @@
 #include "tests/launcher/launcher_test_support.h"
 #include "tests/support/foreign_owner.h"
 
+using namespace vastel;
+
 namespace {
 
 // An ID that no process has, and a name of per-run form around it.

@@ -13,6 +13,8 @@
 #include <locale.h>
 #endif
 
+using namespace vastel;
+
 namespace vastel::pack {
 namespace {
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace vastel;
+
 namespace pack_test {
 namespace {
 

@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+using namespace vastel;
+
 namespace vastel::pack {
 namespace {
 

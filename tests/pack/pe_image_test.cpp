@@ -11,6 +11,8 @@
 #include <numeric>
 #include <random>
 
+using namespace vastel;
+
 namespace pack_test {
 namespace {
 

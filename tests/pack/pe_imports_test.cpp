@@ -10,6 +10,8 @@
 #include <cctype>
 #include <set>
 
+using namespace vastel;
+
 namespace pack_test {
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace vastel;
+
 namespace {
 
 using vastel::pack::hex_prefix;

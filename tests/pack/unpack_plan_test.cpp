@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace vastel;
+
 namespace pack_test {
 namespace {
 

@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+using namespace vastel;
+
 namespace vastel::pack {
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include <string>
 
+using namespace vastel;
+
 namespace {
 
 using vastel::pack::xxh64;

@@ -9,6 +9,8 @@
 #include "format/cache_plan_format.h"
 #include "tests/support/plan_bytes.h"
 
+using namespace vastel;
+
 namespace {
 
 namespace format = cache_plan_format;

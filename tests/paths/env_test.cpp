@@ -8,6 +8,8 @@
 #include "paths/env.h"
 #include "tests/support/child_process.h"
 
+using namespace vastel;
+
 TEST(env, set_get_and_unset) {
     env_set("VASTEL_TEST_VALUE", L"v\u00e9\u4e2d");
     wchar_t* first = env_get("VASTEL_TEST_VALUE");

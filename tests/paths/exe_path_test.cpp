@@ -9,6 +9,8 @@
 #include "tests/paths/case_report.h"
 #include "tests/support/child_process.h"
 
+using namespace vastel;
+
 namespace {
 
 // Made by the build beside this program (see CMakeLists.txt): a copy of it in

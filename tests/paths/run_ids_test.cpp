@@ -11,6 +11,8 @@
 #include "tests/paths/case_report.h"
 #include "tests/support/child_process.h"
 
+using namespace vastel;
+
 namespace {
 
 constexpr size_t wide_capacity = 4096;

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <windows.h>
 
+using namespace vastel;
+
 namespace {
 
 constexpr int no_sum = -1;

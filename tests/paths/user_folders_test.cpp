@@ -12,6 +12,8 @@
 #include "paths/path_spec.h"
 #include "paths/shell_library.h"
 
+using namespace vastel;
+
 namespace {
 
 constexpr size_t wide_capacity = 4096;

@@ -11,6 +11,8 @@
 
 #include "resources/build_settings.h"
 
+using namespace vastel;
+
 namespace {
 
 constexpr uint32_t section_rva = 0x1000;

@@ -6,6 +6,8 @@
 
 #include "format/payload_format.h"
 
+using namespace vastel;
+
 namespace {
 
 void put_le(std::string& out, uint64_t value, int bytes) {

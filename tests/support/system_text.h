@@ -8,6 +8,6 @@
 
 inline std::string system_text(unsigned long code) {
     char text[2048];
-    system_error_text(code, text, sizeof text);
+    vastel::system_error_text(code, text, sizeof text);
     return text;
 }

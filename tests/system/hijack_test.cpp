@@ -15,6 +15,8 @@
 #include "unpack/payload_reader.h"
 #include "tests/system/system_support.h"
 
+using namespace vastel;
+
 namespace {
 
 std::wstring planted_dll() {

@@ -23,6 +23,8 @@
 #include "tests/support/blob_builder.h"
 #include "tests/system/system_support.h"
 
+using namespace vastel;
+
 namespace {
 
 const std::string decode_report = "Error, couldn't decode attached data.\r\n";

@@ -13,6 +13,8 @@
 #include "tests/unpack/payload_test_support.h"
 #include "tests/support/child_process.h"
 
+using namespace vastel;
+
 IMPORT_SLOT(GetProcAddress);
 
 namespace {

@@ -17,6 +17,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/system_text.h"
 
+using namespace vastel;
+
 namespace {
 
 std::vector<DWORD> write_sizes;

@@ -12,6 +12,8 @@
 #include "tests/support/blob_builder.h"
 #include "tests/support/child_process.h"
 
+using namespace vastel;
+
 namespace {
 
 const std::string garbage_blob = "ZUB this is no zstd frame at all";
