@@ -15,6 +15,7 @@
 #include "pack/scan.h"
 #include "pack/settings.h"
 #include "pack/utf.h"
+#include "format/payload_section.h"
 
 #include <CLI/CLI.hpp>
 
@@ -60,6 +61,7 @@ struct pack_options {
     bool console = false;
     std::string cleanup = "shell";
     std::string dll_search = "safe";
+    unsigned unpack_threads = 0;
     std::string runtime_dir;
     bool quiet = false;
     unpack_input unpack;
@@ -78,6 +80,7 @@ int run_pack(pack_options& o) {
     build_settings settings = make_build_settings(o.settings, path_text(named_output.stem()), problems);
     settings.cleanup_walk = o.cleanup == "walk";
     settings.dll_search_classic = o.dll_search == "classic";
+    settings.unpack_threads = o.unpack_threads;
     // Every length in the version resource has 16 bits: longer settings
     // would give a resource that Windows reads as something else.
     if (make_exe && parse_version_quad(settings.file_version) && parse_version_quad(settings.product_version) &&
@@ -226,6 +229,10 @@ int run(int argc, char** argv) {
                      "Where the application's loads by bare DLL name look: safe (its unpacked folders and System32, "
                      "default) or classic (the launcher's own folder first, then System32, Windows and PATH)")
         ->check(CLI::IsMember({"safe", "classic"}));
+    pack->add_option("--unpack-threads", po.unpack_threads,
+                     "Threads a run unpacks its files with: 1 for one thread, more for one decoding and the rest "
+                     "writing, 0 to choose from the processors (default)")
+        ->check(CLI::Range(0u, payload_unpack_threads_max));
     auto* runtime_dir = pack->add_option("--runtime-dir", po.runtime_dir,
                                          "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");

@@ -23,6 +23,9 @@ struct build_settings {
     // Whether the hosted application keeps the classic search order for
     // bare library names, the launcher's own folder first.
     bool dll_search_classic = false;
+    // The threads a parent run unpacks with: 0 picks from the processors, 1
+    // keeps the one-thread entry loop.
+    unsigned unpack_threads = 0;
     // The encoded cache plan; empty: a per-run folder.
     std::string cache_plan;
 };

@@ -70,6 +70,7 @@ set(_vastel_pack_options
   CACHE_VERIFY    value  --cache-verify
   CLEANUP         value  --cleanup
   DLL_SEARCH      value  --dll-search
+  UNPACK_THREADS  value  --unpack-threads
   LEVEL           value  --level
   THREADS         value  --threads
   WINDOW_LOG      value  --window-log
