@@ -9,7 +9,9 @@
 # two folders: the zstd command line takes about a minute on the one whose
 # main library is padded with code and half that on the zero-padded one, so
 # five runs of each alone would take most of the bench's ten minutes;
-# BENCH_COUNTERS=1 adds a bench-only launcher build whose steps are timed
+# bench/unpack.sh then times the launcher's decode+write against the floor on
+# a folder of many small files (BENCH_MANY_FILES, default 1500) and on this
+# one. BENCH_COUNTERS=1 adds a bench-only launcher build whose steps are timed
 # (bench/counters.cpp) to every round and prints where its time goes.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,6 +48,7 @@ sh "$root/tests/support/wine-prefix.sh" "$VASTEL_WINEPREFIX" create
 python3 "$root/bench/bench.py" wine "$work" "$rounds" "$counters"
 "$root/scripts/wine-run.sh" "$programs/command_line.exe" > "$work/command_line.txt"
 sh "$root/bench/removal.sh" "$work" | tee "$work/removal.txt"
+sh "$root/bench/unpack.sh" "$work" > "$work/unpack.txt"
 stop_wine
 trap - EXIT
 
@@ -55,5 +58,7 @@ python3 "$root/bench/bench.py" report "$work"
 read -r _ ratio small large < "$work/command_line.txt"
 printf 'child command line: %s ns/unit at 3,000 units, %s at 30,000, ratio %s (goal: below 1.5, linear)\n' \
     "$small" "$large" "$ratio"
+echo
+cat "$work/unpack.txt"
 rm -f "$work/stream.bin" "$work/stream.zst"
 sh "$root/bench/cache_bench.sh"

@@ -183,7 +183,12 @@ unsigned processors_to_run_on() {
 unsigned unpack_threads_to_use() {
     unsigned threads = unpack_threads_setting;
     if (threads == 0) {
-        threads = processors_to_run_on();
+        // A writer spends most of its time waiting for the system (a create,
+        // a close, a scan), not computing: two processors keep a decoder and
+        // two writers busy (measured under Wine: 0.65 of one thread's time,
+        // against 0.92 with one writer). One processor keeps the loop alone.
+        unsigned processors = processors_to_run_on();
+        threads = processors <= 1 ? 1 : processors + 1;
         if (threads > auto_unpack_threads_max) threads = auto_unpack_threads_max;
     }
     if (threads > payload_unpack_threads_max) threads = payload_unpack_threads_max;

@@ -56,8 +56,9 @@ bool create_run_directory(const wchar_t* directory);
 // The threads a parent run's extract_payload unpacks with, from then on: 1,
 // the entry loop alone on the calling thread; 2 to payload_unpack_threads_max,
 // the calling thread decoding and the others writing (unpack/writers.h); 0,
-// the default, as many as the processors the process may run on, at most
-// auto_unpack_threads_max. Larger values count as the maximum.
+// the default, one more than the processors the process may run on (one
+// processor: 1), at most auto_unpack_threads_max. Larger values count as the
+// maximum.
 constexpr unsigned auto_unpack_threads_max = 4;
 void set_unpack_threads(unsigned threads);
 
