@@ -277,8 +277,8 @@ TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     EXPECT_TRUE(contains(source, "setting_1:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
 }
 
-// The cleanup method and the DLL search order travel as flags of the
-// section's header: the walk 1, the classic search 2.
+// The cleanup method, the DLL search order and the unpack threads travel in
+// the flags of the section's header: the walk 1, the classic search 2.
 TEST_F(pack_cli, cleanup_method_and_dll_search_are_the_defaults_unless_asked) {
     const struct {
         std::vector<std::string> option;
@@ -290,6 +290,9 @@ TEST_F(pack_cli, cleanup_method_and_dll_search_are_the_defaults_unless_asked) {
         {{"--dll-search", "safe"}, "0"},
         {{"--dll-search", "classic"}, "2"},
         {{"--cleanup", "walk", "--dll-search", "classic"}, "3"},
+        // The unpack threads as a number in bits 8 to 11.
+        {{"--unpack-threads", "1"}, "256"},
+        {{"--unpack-threads", "8", "--cleanup", "walk"}, "2049"},
     };
     for (const auto& r : rows) {
         std::vector<std::string> args = {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.S"};
