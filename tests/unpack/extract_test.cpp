@@ -85,6 +85,9 @@ HANDLE WINAPI ordering_create_file(LPCWSTR path, DWORD access, DWORD share, LPSE
 BOOL WINAPI ordering_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
     if (file != INVALID_HANDLE_VALUE && (file == early_write_file || file == late_write_file)) {
         bool early = file == early_write_file;
+        // The handle's value comes back for a later file once this one is
+        // closed after the failure.
+        (early ? early_write_file : late_write_file) = INVALID_HANDLE_VALUE;
         before_failing(early);
         after_failing(early);
         *written = 0;
