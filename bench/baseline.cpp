@@ -5,7 +5,10 @@
 // writes of 32,768 bytes, deletes the folder with the shell, and starts one
 // trivial child and waits for it.
 //
-//   baseline CHILD_EXE
+//   baseline CHILD_EXE [--affinity MASK] [--pause-ms N]
+//
+// MASK limits the process to those processors and N pauses, both before
+// anything is timed (bench/unpack.sh runs the floor on two processors).
 //
 // Prints "floor decode_write_us=N delete_us=N child_us=N first_block_us=N
 // files=N bytes=N main_us=N done_us=N" on standard output; first_block_us
@@ -112,7 +115,15 @@ void make_parents(const wchar_t* path) {
 
 int wmain(int argc, wchar_t** argv) {
     const long long main_us = since_creation_us();
-    if (argc < 2) fail("usage: baseline CHILD_EXE", 0);
+    if (argc < 2) fail("usage: baseline CHILD_EXE [--affinity MASK] [--pause-ms N]", 0);
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::wcscmp(argv[i], L"--affinity") == 0) {
+            DWORD_PTR mask = static_cast<DWORD_PTR>(std::wcstoull(argv[i + 1], nullptr, 0));
+            if (!SetProcessAffinityMask(GetCurrentProcess(), mask)) fail("cannot set the affinity", GetLastError());
+        } else if (std::wcscmp(argv[i], L"--pause-ms") == 0) {
+            Sleep(static_cast<DWORD>(_wtoi(argv[i + 1])));
+        }
+    }
     QueryPerformanceFrequency(&frequency);
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);

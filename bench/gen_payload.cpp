@@ -4,6 +4,7 @@
 // machine builds byte-identical files and the same compressed frame.
 //
 //   gen_payload --dll PATH --out DIR [--padding code|zeros]
+//   gen_payload --dll PATH --out DIR --files N
 //
 // PATH is the compiled main library; it becomes the first entry, padded
 // after its last section up to 45,581,312 bytes (the loader never maps a PE
@@ -13,11 +14,18 @@
 // times while half of it costs the compressor next to nothing. DIR is
 // emptied first. The shape is checked before anything is written; a miss is
 // a bug here and ends with exit code 1.
+//
+// With --files N the folder is instead one of many small files, as a
+// scripting runtime's library is: the main library as compiled, then N - 1
+// files of 120 bytes to 48 KiB (log-uniform) in folders of 25 files each,
+// two levels deep, for the unpack's per-file costs.
 #include "bench/payload_content.h"
 #include "bench/payload_plan.h"
 #include "bench/payload_random.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,13 +35,48 @@
 namespace fs = std::filesystem;
 using namespace bench;
 
+namespace {
+
+bool write_content(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary);
+    file.write(content.data(), std::streamsize(content.size()));
+    if (file) return true;
+    std::fprintf(stderr, "gen_payload: cannot write %s\n", path.c_str());
+    return false;
+}
+
+int write_many_files(const std::string& dll, const std::string& out_dir, int count) {
+    static const char* const exts[] = {".pyc", ".pyc", ".pyc", ".py", ".pyd", ".dll", ".txt", ".json", ".dat", ".png"};
+    constexpr int per_folder = 25;
+    constexpr int folders_per_top = 8;
+    rng r(20261221);
+    const code_model model = make_code_model();
+    fs::remove_all(out_dir);
+    if (!write_content(fs::path(out_dir) / main_name, dll)) return 2;
+    for (int i = 1; i < count; ++i) {
+        int folder = (i - 1) / per_folder;
+        std::string ext = exts[r.below(10)];
+        uint64_t size = uint64_t(120.0 * std::exp(std::log(49152.0 / 120.0) * r.unit()));
+        std::string name = "lib" + std::to_string(folder / folders_per_top) + "/pkg" + std::to_string(folder) + "/" +
+                           word(r, size_t(r.range(4, 14))) + std::to_string(i) + ext;
+        if (!write_content(fs::path(out_dir) / name, make_content(model, size_t(i), ext, size))) return 2;
+    }
+    std::printf("%s %s\n", main_name, out_dir.c_str());
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::string dll_path, out_dir, padding = "code";
+    int many_files = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--dll") dll_path = argv[i + 1];
         else if (flag == "--out") out_dir = argv[i + 1];
         else if (flag == "--padding") padding = argv[i + 1];
+        else if (flag == "--files") many_files = std::atoi(argv[i + 1]);
     }
     if (dll_path.empty() || out_dir.empty() || (padding != "code" && padding != "zeros")) {
         std::fprintf(stderr, "usage: gen_payload --dll PATH --out DIR [--padding code|zeros]\n");
@@ -45,6 +88,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gen_payload: %s is not a library that fits\n", dll_path.c_str());
         return 2;
     }
+    if (many_files > 1) return write_many_files(dll, out_dir, many_files);
 
     rng r(20261220);
     std::vector<planned_file> files;

@@ -9,7 +9,9 @@
 # two folders: the zstd command line takes about a minute on the one whose
 # main library is padded with code and half that on the zero-padded one, so
 # five runs of each alone would take most of the bench's ten minutes;
-# BENCH_COUNTERS=1 adds a bench-only launcher build whose steps are timed
+# bench/unpack.sh then times the launcher's decode+write against the floor on
+# a folder of many small files (BENCH_MANY_FILES, default 1500) and on this
+# one. BENCH_COUNTERS=1 adds a bench-only launcher build whose steps are timed
 # (bench/counters.cpp) to every round and prints where its time goes.
 # Last it lists the DLLs each kind of start loads before run_code (per-run
 # parent and child, cold and warm cache start), from Wine's +loaddll trace
@@ -53,6 +55,7 @@ python3 "$root/bench/bench.py" wine "$work" "$rounds" "$counters"
 sh "$root/bench/removal.sh" "$work" | tee "$work/removal.txt"
 sh "$root/tests/system/start_libraries.sh" "$VASTEL_WINEPREFIX" "$fixtures/app.exe" "$fixtures/cached_default.exe" \
     "Vastel System" echo 0 > "$work/start_libraries.txt"
+sh "$root/bench/unpack.sh" "$work" > "$work/unpack.txt"
 stop_wine
 trap - EXIT
 
@@ -62,6 +65,8 @@ python3 "$root/bench/bench.py" report "$work"
 read -r _ ratio small large < "$work/command_line.txt"
 printf 'child command line: %s ns/unit at 3,000 units, %s at 30,000, ratio %s (goal: below 1.5, linear)\n' \
     "$small" "$large" "$ratio"
+echo
+cat "$work/unpack.txt"
 rm -f "$work/stream.bin" "$work/stream.zst"
 sh "$root/bench/cache_bench.sh"
 echo "DLLs loaded before run_code, in load order (goal: no shell32 or user32 for a per-run or warm start):"

@@ -9,7 +9,8 @@
 //
 //   0   8   signature "VONEFILE"
 //   8   4   format version (payload_section_version)
-//   12  4   flags (payload_flag_*), the other bits zero
+//   12  4   flags (payload_flag_*) and, in bits 8 to 11, the unpack
+//           threads; the other bits zero
 //   16  8   blob offset
 //   24  8   blob length (magic and trailer included)
 //   32  40  per setting, in build_setting order: u32 offset, u32 length in
@@ -41,6 +42,27 @@ constexpr uint32_t payload_flag_dll_search_classic = 2;
 // A start that fails where nobody can see its report stays silent. Clear, the
 // default, a GUI-subsystem launcher shows such a report in a message box.
 constexpr uint32_t payload_flag_error_dialog_never = 4;
+// Bits 8 to 11 hold how many threads a parent run unpacks with: 1 for the
+// one-thread entry loop, 2 and more for one decoding thread and the rest
+// writing files, 0 (every launcher packed before the field existed) for a
+// count the launcher picks from the processors it may run on. A number
+// rather than a bit, in bits an older launcher leaves alone, so that the
+// header keeps its size and an older section reads as it always did.
+constexpr uint32_t payload_flags_unpack_threads_shift = 8;
+constexpr uint32_t payload_flags_unpack_threads_mask = 0xFu << payload_flags_unpack_threads_shift;
+constexpr uint32_t payload_unpack_threads_max = 8;
+
+constexpr uint32_t payload_flags_with_unpack_threads(uint32_t flags, uint32_t threads) {
+    return (flags & ~payload_flags_unpack_threads_mask) |
+           (threads << payload_flags_unpack_threads_shift & payload_flags_unpack_threads_mask);
+}
+
+// The unpack threads of a flags word; a value above the maximum, which no
+// packer writes, counts as the maximum.
+constexpr uint32_t payload_unpack_threads_of(uint32_t flags) {
+    uint32_t threads = (flags & payload_flags_unpack_threads_mask) >> payload_flags_unpack_threads_shift;
+    return threads < payload_unpack_threads_max ? threads : payload_unpack_threads_max;
+}
 
 constexpr uint32_t payload_header_version_at = 8;
 constexpr uint32_t payload_header_flags_at = 12;

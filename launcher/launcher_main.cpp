@@ -20,6 +20,7 @@
 #include "paths/exe_path.h"
 #include "paths/path_spec.h"
 #include "paths/run_ids.h"
+#include "resources/build_settings.h"
 #include "unpack/directories.h"
 #include "unpack/extract.h"
 #include "unpack/payload_reader.h"
@@ -133,6 +134,7 @@ int launcher_main() {
     }
 
     arm_failed_start_cleanup();
+    set_unpack_threads(build_unpack_threads());
     bool unpacked = unpack_into_new_run_folder();
     if (!unpacked && unpack_failed_for_space()) unpacked = unpack_again_after_sweep();
     if (!unpacked) report_unpack_failure();

@@ -21,6 +21,7 @@
 #include "pack/scan.h"
 #include "pack/settings.h"
 #include "pack/utf.h"
+#include "format/payload_section.h"
 
 #include <CLI/CLI.hpp>
 
@@ -103,6 +104,7 @@ struct pack_options {
     std::string cleanup = "shell";
     std::string dll_search = "safe";
     std::string error_dialog = "auto";
+    unsigned unpack_threads = 0;
     std::string runtime_dir;
     bool quiet = false;
     bool strict = false;
@@ -144,6 +146,7 @@ int run_pack(pack_options& o) {
     settings.cleanup_walk = o.cleanup == "walk";
     settings.dll_search_classic = o.dll_search == "classic";
     settings.error_dialog_never = o.error_dialog == "never";
+    settings.unpack_threads = o.unpack_threads;
     // Every length in the version resource has 16 bits: longer settings
     // would give a resource that Windows reads as something else.
     if (make_exe && parse_version_quad(settings.file_version) && parse_version_quad(settings.product_version) &&
@@ -367,6 +370,10 @@ int run(std::vector<std::string> arguments) {
                      "A GUI launcher whose start fails with neither a console nor redirected standard error: auto "
                      "(shows the report in a message box, default) or never (stays silent)")
         ->check(CLI::IsMember({"auto", "never"}));
+    pack->add_option("--unpack-threads", po.unpack_threads,
+                     "Threads a run unpacks its files with: 1 for one thread, more for one decoding and the rest "
+                     "writing, 0 to choose from the processors (default)")
+        ->check(CLI::Range(0u, payload_unpack_threads_max));
     auto* runtime_dir = pack->add_option("--runtime-dir", po.runtime_dir,
                                          "The folder of the launcher templates (default: VASTEL_PACK_RUNTIME, "
                                          "then ../lib/vastel beside this program)");

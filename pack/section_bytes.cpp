@@ -15,9 +15,10 @@ constexpr size_t plan_alignment = 8;
 size_t aligned(size_t at, size_t alignment) { return (at + alignment - 1) / alignment * alignment; }
 
 uint32_t flags_of(const build_settings& settings) {
-    return (settings.cleanup_walk ? payload_flag_cleanup_walk : 0) |
-           (settings.dll_search_classic ? payload_flag_dll_search_classic : 0) |
-           (settings.error_dialog_never ? payload_flag_error_dialog_never : 0);
+    uint32_t flags = (settings.cleanup_walk ? payload_flag_cleanup_walk : 0) |
+                     (settings.dll_search_classic ? payload_flag_dll_search_classic : 0) |
+                     (settings.error_dialog_never ? payload_flag_error_dialog_never : 0);
+    return payload_flags_with_unpack_threads(flags, settings.unpack_threads);
 }
 
 const std::u16string* setting_of(const build_settings& settings, int which) {

@@ -38,6 +38,9 @@ struct build_settings {
     // Whether a failed start that nobody can see stays silent rather than
     // showing its report in a message box.
     bool error_dialog_never = false;
+    // The threads a parent run unpacks with: 0 picks from the processors, 1
+    // keeps the one-thread entry loop.
+    unsigned unpack_threads = 0;
     // The encoded cache plan; empty: a per-run folder.
     std::string cache_plan;
 };

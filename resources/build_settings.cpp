@@ -58,12 +58,14 @@ const unsigned char* region_in(const unsigned char* image_base, uint32_t offset_
     return section + offset;
 }
 
-// Whether the header's flags hold flag; false with no valid section.
-bool flag_in(const unsigned char* image_base, uint32_t flag) {
+// The header's flags word; 0 with no valid section.
+uint32_t flags_in(const unsigned char* image_base) {
     uint64_t size = 0;
     const unsigned char* section = find_section(image_base, &size);
-    return section != nullptr && (u32_at(section + payload_header_flags_at) & flag) != 0;
+    return section != nullptr ? u32_at(section + payload_header_flags_at) : 0;
 }
+
+bool flag_in(const unsigned char* image_base, uint32_t flag) { return (flags_in(image_base) & flag) != 0; }
 
 }  // namespace
 
@@ -103,6 +105,10 @@ bool build_error_dialog_never_in(const unsigned char* image_base) {
     return flag_in(image_base, payload_flag_error_dialog_never);
 }
 
+unsigned build_unpack_threads_in(const unsigned char* image_base) {
+    return payload_unpack_threads_of(flags_in(image_base));
+}
+
 const unsigned char* payload_blob(uint64_t* length) { return payload_blob_in(own_image(), length); }
 
 const unsigned char* cache_plan_bytes(uint64_t* length) { return cache_plan_bytes_in(own_image(), length); }
@@ -112,5 +118,7 @@ bool build_cleanup_walk() { return build_cleanup_walk_in(own_image()); }
 bool build_dll_search_classic() { return build_dll_search_classic_in(own_image()); }
 
 const wchar_t* build_setting_text(build_setting which) { return build_setting_text_in(own_image(), which); }
+
+unsigned build_unpack_threads() { return build_unpack_threads_in(own_image()); }
 
 }  // namespace vastel

@@ -39,6 +39,11 @@ bool build_dll_search_classic();
 // reads the same image's subsystem.
 bool build_error_dialog_never_in(const unsigned char* image_base);
 
+// The unpack threads the launcher was packed with (format/payload_section.h):
+// 0 to choose from the processors, 1 for one thread, at most
+// payload_unpack_threads_max; 0 also when the section is missing or damaged.
+unsigned build_unpack_threads();
+
 // For tests: the same lookups in a mapped image at image_base, so a test can
 // hand over images it has laid out itself.
 const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length);
@@ -46,5 +51,7 @@ const wchar_t* build_setting_text_in(const unsigned char* image_base, build_sett
 const unsigned char* cache_plan_bytes_in(const unsigned char* image_base, uint64_t* length);
 bool build_cleanup_walk_in(const unsigned char* image_base);
 bool build_dll_search_classic_in(const unsigned char* image_base);
+unsigned build_unpack_threads_in(const unsigned char* image_base);
+
 
 }  // namespace vastel

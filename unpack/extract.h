@@ -3,9 +3,10 @@
 // Each entry is a name (UTF-16LE units up to a zero unit), an unsigned 64-bit
 // little-endian size and that many content bytes; an empty name ends the
 // stream. The loop owns entry_name, entry_path and an entry_write_piece_size
-// byte buffer through which all content passes, and writes the caller's library
-// path once, at the first entry. Main thread only; every failure ends the
-// process where it is found (fatal report, exit code 2, or the abnormal stop).
+// byte buffer through which all content passes (with writers: the writers'
+// ring, unpack/writers.h), and writes the caller's library path once, at the
+// first entry. Main thread only; the failures listed below end the process
+// where they are found (fatal report, exit code 2, or the abnormal stop).
 #pragma once
 
 #include <stddef.h>
@@ -31,6 +32,15 @@ bool entry_name_is_safe(const wchar_t* name);
 // Reads an entry's size field from the open payload.
 uint64_t read_entry_size();
 
+// Writes size bytes (at most entry_write_piece_size) of data to file. false:
+// the write failed, or wrote less than asked (a disk that filled up:
+// ERROR_DISK_FULL), with the cause in *error.
+bool write_entry_piece(HANDLE file, const void* data, DWORD size, unsigned long* error);
+
+// Creates (or truncates) the file at path for writing, as every entry's file
+// is made; INVALID_HANDLE_VALUE with the last error when it cannot.
+HANDLE create_entry_file(const wchar_t* path);
+
 // Copies the next size bytes of the open payload into file, in pieces of
 // entry_write_piece_size bytes. false: a write failed, or wrote less than asked
 // (a disk that filled up: ERROR_DISK_FULL), with the cause in *error; the
@@ -44,6 +54,15 @@ bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error);
 // fails at the first entry as an open failure, with the creation's error,
 // whether or not the folder exists by then.
 bool create_run_directory(const wchar_t* directory);
+
+// The threads a parent run's extract_payload unpacks with, from then on: 1,
+// the entry loop alone on the calling thread; 2 to payload_unpack_threads_max,
+// the calling thread decoding and the others writing (unpack/writers.h); 0,
+// the default, one more than the processors the process may run on (one
+// processor: 1), at most auto_unpack_threads_max. Larger values count as the
+// maximum.
+constexpr unsigned auto_unpack_threads_max = 4;
+void set_unpack_threads(unsigned threads);
 
 // Reads the entry stream from the open payload into files below directory
 // (a full path without a trailing backslash). The first entry's full path is
@@ -75,9 +94,9 @@ bool unpack_failed_for_space();
 // reports ERROR_DISK_FULL).
 [[noreturn]] void report_unpack_failure();
 
-// Main thread: closes the file of the entry being written, if one is open: a
-// damaged payload ends the run inside an entry, and the folder cannot be
-// removed around a file held open.
+// Main thread: closes the file of the entry being written, if one is open,
+// and the writers' files (abandon_writers): a damaged payload ends the run
+// inside an entry, and the folder cannot be removed around a file held open.
 void close_entry_file();
 
 // The length, in units without the zero, of the longest full path a parent
@@ -89,8 +108,12 @@ size_t longest_entry_path_length();
 // system call.
 
 // Every content write goes through this pointer, which starts out as the
-// system's WriteFile; a test may point it at a recording replacement.
+// system's WriteFile, and every file creation through the other, which
+// starts out as CreateFileW; a test may point them at replacements. With
+// writers, they are called on the writer threads.
 using write_file_function = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 extern write_file_function write_file_call;
+using create_file_function = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+extern create_file_function create_file_call;
 
 }  // namespace vastel

@@ -6,9 +6,10 @@ namespace vastel {
 
 namespace {
 
+// Held shared by every step in progress, exclusive by a stop.
 SRWLOCK run_step_lock = SRWLOCK_INIT;
 // Taken by every stopping handler in turn. The first takes run_step_lock,
-// once the step in progress has ended, and never gives it back; a later one
+// once the steps in progress have ended, and never gives it back; a later one
 // waits here until that has happened, so no handler goes on to delete while
 // a step still runs.
 SRWLOCK stop_lock = SRWLOCK_INIT;
@@ -18,19 +19,19 @@ volatile LONG stop_requested;
 }  // namespace
 
 void begin_run_step() {
-    AcquireSRWLockExclusive(&run_step_lock);
-    // SRW locks are not fair: a main thread that ends one step and begins the
-    // next at once can take the lock again before a waiting handler does,
-    // entry after entry. So a step that finds a stop requested gives the lock
-    // to the handler and waits for the process to end.
+    AcquireSRWLockShared(&run_step_lock);
+    // SRW locks are not fair: threads that end one step and begin the next
+    // at once can keep the lock shared for ever, entry after entry, while a
+    // handler waits for it. So a step that finds a stop requested gives the
+    // lock up and waits for the process to end.
     if (InterlockedCompareExchange(&stop_requested, 0, 0) != 0) {
-        ReleaseSRWLockExclusive(&run_step_lock);
+        ReleaseSRWLockShared(&run_step_lock);
         for (;;) Sleep(INFINITE);
     }
 }
 
 void end_run_step() {
-    ReleaseSRWLockExclusive(&run_step_lock);
+    ReleaseSRWLockShared(&run_step_lock);
 }
 
 bool run_steps_stop_requested() {

@@ -79,6 +79,7 @@ set(_vastel_pack_options
   CLEANUP         value  --cleanup
   DLL_SEARCH      value  --dll-search
   ERROR_DIALOG    value  --error-dialog
+  UNPACK_THREADS  value  --unpack-threads
   LEVEL           value  --level
   THREADS         value  --threads
   WINDOW_LOG      value  --window-log

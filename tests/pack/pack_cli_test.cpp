@@ -327,9 +327,9 @@ TEST_F(pack_cli, emit_source_includes_the_blob_beside_it) {
     EXPECT_TRUE(contains(source, "setting_1:\n    .short 112, 97, 121, 108, 111, 97, 100, 0\n"));
 }
 
-// The cleanup method, the DLL search order and the silent failed start
-// travel as flags of the section's header: the walk 1, the classic search 2,
-// no error dialog 4.
+// The cleanup method, the DLL search order, the silent failed start and the
+// unpack threads travel in the flags of the section's header: the walk 1, the
+// classic search 2, no error dialog 4, the threads in bits 8 to 11.
 TEST_F(pack_cli, cleanup_method_and_dll_search_are_the_defaults_unless_asked) {
     const struct {
         std::vector<std::string> option;
@@ -344,6 +344,9 @@ TEST_F(pack_cli, cleanup_method_and_dll_search_are_the_defaults_unless_asked) {
         {{"--error-dialog", "auto"}, "0"},
         {{"--error-dialog", "never"}, "4"},
         {{"--cleanup", "walk", "--error-dialog", "never", "--dll-search", "classic"}, "7"},
+        // The unpack threads as a number in bits 8 to 11.
+        {{"--unpack-threads", "1"}, "256"},
+        {{"--unpack-threads", "8", "--cleanup", "walk"}, "2049"},
     };
     for (const auto& r : rows) {
         std::vector<std::string> args = {"pack", app, "--main", "app.dll", "--emit-source", dir / "payload.S"};

@@ -105,17 +105,22 @@ TEST(build_settings, a_sound_section_gives_blob_and_settings) {
     EXPECT_STREQ(build_setting_text_in(image.base(), build_setting_product_version), L"5.6.7.8");
 }
 
-// Each flag bit answers its own question, whatever the other one says.
+// Each flag bit answers its own question, whatever the others say; the
+// unpack threads are the number in bits 8 to 11, 15 read as the maximum.
 TEST(build_settings, each_flag_is_read_on_its_own) {
     const struct {
         uint32_t flags;
         bool walk, classic;
-    } rows[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}};
+        unsigned threads;
+    } rows[] = {{0, false, false, 0},     {1, true, false, 0},    {2, false, true, 0},
+                {3, true, true, 0},       {0x101, true, false, 1}, {0x802, false, true, 8},
+                {0xF00, false, false, 8}, {0x1000, false, false, 0}};
     for (const auto& r : rows) {
         fake_image image;
         put32(image.bytes, section_rva + 12, r.flags);
         EXPECT_EQ(build_cleanup_walk_in(image.base()), r.walk) << r.flags;
         EXPECT_EQ(build_dll_search_classic_in(image.base()), r.classic) << r.flags;
+        EXPECT_EQ(build_unpack_threads_in(image.base()), r.threads) << r.flags;
     }
 }
 

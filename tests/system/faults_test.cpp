@@ -163,7 +163,8 @@ VASTEL_CASE(interrupt_during_unpack) {
     std::wstring temp = argument_value(L"--temp=");
     std::wstring events = argument_value(L"--events=");
     int count = events.empty() ? 1 : _wtoi(events.c_str());
-    started_process run = start_process(quoted_fixture(L"bulk.exe") + L" echo 0", with_temp(temp));
+    std::wstring fixture = argument_value(L"--fixture=");
+    started_process run = start_process(quoted_fixture(fixture.c_str()) + L" echo 0", with_temp(temp));
     bool unpacking = wait_until([&] { return unpack_under_way(temp); }, run_timeout_ms);
     printf("unpacking=%d\n", unpacking ? 1 : 0);
     bool delivered = true;
@@ -234,16 +235,19 @@ TEST_F(run_faults, disk_full_during_unpack_reports_the_write_failure_and_leaves_
     std::wstring full = empty_full_volume();
     if (full.empty()) GTEST_SKIP() << mounts_unavailable();
 
-    process_result result;
-    DWORD pid = 0;
-    ASSERT_TRUE(run_to_end(L"bulk.exe", full, result, pid));
+    for (const wchar_t* fixture : {L"bulk.exe", L"bulk_one.exe"}) {
+        SCOPED_TRACE(narrow(fixture));
+        process_result result;
+        DWORD pid = 0;
+        ASSERT_TRUE(run_to_end(fixture, full, result, pid));
 
-    // Too big for the volume even after the sweep and the second try: the
-    // report stays the one of the write that failed.
-    expect_disk_full_report(result);
-    std::vector<std::wstring> left = list_names(full);
-    EXPECT_TRUE(left.empty()) << narrow(left[0]);
-    for (const std::wstring& name : left) remove_tree(full + L"\\" + name);
+        // Too big for the volume even after the sweep and the second try:
+        // the report stays the one of the write that failed.
+        expect_disk_full_report(result);
+        std::vector<std::wstring> left = list_names(full);
+        EXPECT_TRUE(left.empty()) << narrow(left[0]);
+        for (const std::wstring& name : left) remove_tree(full + L"\\" + name);
+    }
 }
 
 // A big start fails for want of space and, as if killed before its cleanup,
@@ -357,11 +361,14 @@ TEST_F(run_faults, parent_killed_mid_unpack_leaves_only_its_own_folder) {
 // Console interrupts need a console that Wine delivers them on: the harness
 // case makes one of its own, and GenerateConsoleCtrlEvent reaches every
 // process on it, the GUI launcher included.
+// bulk.exe unpacks with writers, bulk_one.exe with the one-thread loop.
 TEST_F(run_faults, interrupt_during_unpack_removes_the_folder) {
+    for (const wchar_t* fixture : {L"bulk.exe", L"bulk_one.exe"})
     for (const wchar_t* events : {L"1", L"3"}) {
-        SCOPED_TRACE(narrow(events));
-        process_result result = console_case(
-            "interrupt_during_unpack", quote_argument(L"--temp=" + temp) + L" --events=" + events);
+        SCOPED_TRACE(narrow(fixture) + ", events " + narrow(events));
+        process_result result = console_case("interrupt_during_unpack", quote_argument(L"--temp=" + temp) +
+                                                                            L" --events=" + events + L" --fixture=" +
+                                                                            fixture);
         ASSERT_NO_FATAL_FAILURE(check_interrupted_run(result, "unpacking"));
         EXPECT_NE(result.out.find("\nout=\n"), std::string::npos) << "the application ran: " << result.out;
         EXPECT_TRUE(ended_by_interrupt(result)) << result.out;

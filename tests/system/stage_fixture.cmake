@@ -1,5 +1,5 @@
 # Lays out one application folder for a system-test launcher.
-#   -DKIND=app|walk|cached*|bulk|cached_bulk|hijack|nodep|plugin* -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
+#   -DKIND=app|walk|cached*|bulk|bulk_one|cached_bulk|hijack|nodep|plugin* -DOUT=<folder> -DMAIN=<main dll> [-DDEP=<dll>]
 # app (and walk and cached, packed otherwise): the main library and a few files, among them an empty one and
 #   one that spans two write chunks. bulk (and cached_bulk): the main library and enough files for an
 #   unpack that lasts about a second and overflows a small disk. hijack: a main
@@ -37,7 +37,7 @@ if(KIND STREQUAL "app" OR KIND STREQUAL "walk" OR KIND STREQUAL "cached" OR KIND
   return()
 endif()
 
-if(KIND STREQUAL "bulk" OR KIND STREQUAL "cached_bulk")
+if(KIND STREQUAL "bulk" OR KIND STREQUAL "bulk_one" OR KIND STREQUAL "cached_bulk")
   # 48 folders of 25 files of 24 KiB: text that differs per file, so that the
   # frame stays small while every byte still has to be written.
   string(REPEAT "bulk content line of the system tests, padded out to sixty-four.\n" 384 body)

@@ -11,7 +11,9 @@
 #include "console/fatal.h"
 #include "unpack/directories.h"
 #include "unpack/extract.h"
+#include "unpack/name_clash.h"
 #include "unpack/payload_reader.h"
+#include "unpack/writers.h"
 #include "tests/unpack/payload_test_support.h"
 #include "tests/support/blob_builder.h"
 #include "tests/support/child_process.h"
@@ -21,10 +23,79 @@ using namespace vastel;
 
 namespace {
 
+// Writes come from the writer threads when there are writers.
+SRWLOCK seam_lock = SRWLOCK_INIT;
 std::vector<DWORD> write_sizes;
 
 BOOL WINAPI recording_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    AcquireSRWLockExclusive(&seam_lock);
     write_sizes.push_back(size);
+    ReleaseSRWLockExclusive(&seam_lock);
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+// The unpack threads a test runs with: the one-thread loop, and a decoder
+// with as many writers as there can be (so that idle writers are always at
+// hand, whatever is blocked).
+constexpr unsigned thread_counts[] = {1, payload_unpack_threads_max};
+
+// Failures that two writers meet in the opposite of payload order: a file
+// named "early*" fails only once one named "late*" has failed (polled, with
+// a bound), which then fails at once; "*open*" in the name fails the
+// creation (ERROR_ACCESS_DENIED), "*write*" the first write
+// (ERROR_WRITE_FAULT). Each failing call notes its thread.
+volatile LONG late_failed;
+DWORD early_thread, late_thread;
+HANDLE early_write_file = INVALID_HANDLE_VALUE;
+HANDLE late_write_file = INVALID_HANDLE_VALUE;
+bool wait_for_late;
+bool report_threads;
+
+void before_failing(bool early) {
+    if (early) {
+        early_thread = GetCurrentThreadId();
+        ULONGLONG deadline = GetTickCount64() + 10000;
+        while (wait_for_late && InterlockedCompareExchange(&late_failed, 0, 0) == 0 && GetTickCount64() < deadline) {
+            Sleep(1);
+        }
+    } else {
+        late_thread = GetCurrentThreadId();
+    }
+}
+
+void after_failing(bool early) {
+    if (!early) InterlockedExchange(&late_failed, 1);
+}
+
+HANDLE WINAPI ordering_create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags, HANDLE model) {
+    std::wstring name = path;
+    name = name.substr(name.rfind(L'\\') + 1);
+    bool early = name.rfind(L"early", 0) == 0;
+    bool late = name.rfind(L"late", 0) == 0;
+    if ((early || late) && name.find(L"open") != std::wstring::npos) {
+        before_failing(early);
+        after_failing(early);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = CreateFileW(path, access, share, security, disposition, flags, model);
+    if ((early || late) && name.find(L"write") != std::wstring::npos) (early ? early_write_file : late_write_file) = file;
+    return file;
+}
+
+BOOL WINAPI ordering_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    if (file != INVALID_HANDLE_VALUE && (file == early_write_file || file == late_write_file)) {
+        bool early = file == early_write_file;
+        // The handle's value comes back for a later file once this one is
+        // closed after the failure.
+        (early ? early_write_file : late_write_file) = INVALID_HANDLE_VALUE;
+        before_failing(early);
+        after_failing(early);
+        *written = 0;
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
     return WriteFile(file, data, size, written, overlapped);
 }
 
@@ -105,6 +176,7 @@ void extract_into(const std::wstring& folder, bool child_run) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         printf("deletable=%d\n", DeleteFileW(entry_path) ? 1 : 0);
     }
+    if (report_threads) printf("threads_differ=%d\n", early_thread != 0 && late_thread != 0 && early_thread != late_thread ? 1 : 0);
     fflush(stdout);
     report_unpack_failure();
 }
@@ -126,6 +198,13 @@ VASTEL_CASE(extract_blob) {
     if (directory == L"refuse_owner_only") create_directory_call = refusing_owner_only_directory;
     if (directory == L"full_run_folder") create_directory_call = full_run_folder;
     if (directory == L"full_below") create_directory_call = full_below;
+    set_unpack_threads(static_cast<unsigned>(_wtoi(test_parameter(L"PAYLOAD_TEST_THREADS").c_str())));
+    if (test_parameter(L"PAYLOAD_TEST_CREATE") == L"ordering") {
+        create_file_call = ordering_create_file;
+        write_file_call = ordering_write_file;
+        wait_for_late = test_parameter(L"PAYLOAD_TEST_THREADS") != L"1";
+        report_threads = true;
+    }
     open_blob(blob);
     extract_into(test_parameter(L"PAYLOAD_TEST_TARGET"), test_parameter(L"PAYLOAD_TEST_CHILD") == L"1");
     printf("main_library_path=%s\n", narrow(main_library_path).c_str());
@@ -173,19 +252,23 @@ protected:
     void TearDown() override {
         create_directory_call = CreateDirectoryW;
         write_file_call = WriteFile;
+        set_unpack_threads(0);
         remove_tree(folder);
     }
 
-    // A parent run in this process into a fresh target below folder.
-    void extract_here(const std::string& blob, const std::wstring& run_name = L"run") {
+    // A parent run in this process into a fresh target below folder, with
+    // threads unpack threads.
+    void extract_here(const std::string& blob, const std::wstring& run_name = L"run", unsigned threads = 1) {
         target = folder + L"\\" + run_name;
         use_seams();
+        set_unpack_threads(threads);
         open_blob(blob);
         extract_into(target, false);
     }
 
     process_result extract_in_child(const std::string& blob, bool child_run = false, const wchar_t* write = L"",
-                                    const wchar_t* directory = L"") {
+                                    const wchar_t* directory = L"", unsigned threads = 1,
+                                    const wchar_t* create = L"") {
         write_file(folder + L"\\blob", blob);
         process_options options;
         options.set_env[L"PAYLOAD_TEST_BLOB"] = folder + L"\\blob";
@@ -193,6 +276,8 @@ protected:
         options.set_env[L"PAYLOAD_TEST_CHILD"] = child_run ? L"1" : L"0";
         options.set_env[L"PAYLOAD_TEST_WRITE"] = write;
         options.set_env[L"PAYLOAD_TEST_DIRECTORY"] = directory;
+        options.set_env[L"PAYLOAD_TEST_THREADS"] = std::to_wstring(threads);
+        options.set_env[L"PAYLOAD_TEST_CREATE"] = create;
         return run_case("extract_blob", options);
     }
 
@@ -214,10 +299,11 @@ TEST_F(extraction, content_goes_out_in_pieces_of_32768_bytes) {
         {100000, {32768, 32768, 32768, 1696}},
     };
     int n = 0;
+    for (unsigned threads : thread_counts)
     for (const size_case& c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, threads " << threads);
         const std::string content = pattern_bytes(c.size, 11);
-        extract_here(blob_of({{L"a\\f.bin", content}, {L"next.txt", "x"}}), L"run" + std::to_wstring(++n));
+        extract_here(blob_of({{L"a\\f.bin", content}, {L"next.txt", "x"}}), L"run" + std::to_wstring(++n), threads);
         EXPECT_TRUE(read_file(target + L"\\a\\f.bin") == content);
         EXPECT_TRUE(path_exists(target + L"\\a\\f.bin"));
         EXPECT_EQ(read_file(target + L"\\next.txt"), "x") << "the next name follows the content directly";
@@ -227,12 +313,52 @@ TEST_F(extraction, content_goes_out_in_pieces_of_32768_bytes) {
     }
 }
 
+// With writers, the later file of a name (as Windows compares names) must
+// still be the one that stays, and a file that a later folder's name takes
+// must still be made first.
 TEST_F(extraction, repeated_name_replaces_the_earlier_file) {
-    extract_here(blob_of({{L"f", pattern_bytes(100)}, {L"f", "short"}}), L"shorter");
-    EXPECT_EQ(read_file(target + L"\\f"), "short");
-    extract_here(blob_of({{L"f", pattern_bytes(100)}, {L"f", ""}}), L"empty");
-    EXPECT_TRUE(path_exists(target + L"\\f"));
-    EXPECT_EQ(read_file(target + L"\\f"), "");
+    const std::string large = pattern_bytes(3 * writer_slot_size, 5);
+    int n = 0;
+    for (unsigned threads : thread_counts) {
+        SCOPED_TRACE(threads);
+        std::wstring run = L"t" + std::to_wstring(threads) + L"_";
+        extract_here(blob_of({{L"f", pattern_bytes(100)}, {L"f", "short"}}), run + L"shorter", threads);
+        EXPECT_EQ(read_file(target + L"\\f"), "short");
+        extract_here(blob_of({{L"f", pattern_bytes(100)}, {L"f", ""}}), run + L"empty", threads);
+        EXPECT_TRUE(path_exists(target + L"\\f"));
+        EXPECT_EQ(read_file(target + L"\\f"), "");
+        // A large file in flight, then the same name in another case, with
+        // trailing dots, and through '/'.
+        extract_here(blob_of({{L"main.dll", "m"}, {L"sub\\F.bin", large}, {L"SUB/f.BIN. ", "last"}}),
+                     run + L"case" + std::to_wstring(++n), threads);
+        EXPECT_EQ(read_file(target + L"\\sub\\f.bin"), "last");
+    }
+}
+
+TEST_F(extraction, names_in_flight_clash_as_windows_compares_them) {
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool clash;
+    } rows[] = {
+        {L"f", L"f", true},
+        {L"lib\\Mod.py", L"LIB/mod.PY", true},
+        {L"x", L"x. .", true},
+        {L"d", L"d\\f", true},                 // a folder where a file is in flight
+        {L"\u00e9.txt", L"\u00c9.txt", true},  // any other letters may be one
+        {L"PROGRA~1", L"other", true},         // may be any name's short name
+        {L"f", L"g", false},
+        {L"lib\\a.py", L"lib\\b.py", false},
+        {L"a.b", L"a", false},
+        {L"d\\f", L"d", false},                // a folder made already: the loop's own outcome
+        {L"long~name.txt", L"other", false},
+    };
+    for (const auto& r : rows) {
+        forget_names_in_flight();
+        bool remembered = remember_name_in_flight(r.a);
+        EXPECT_EQ(remembered && !name_may_clash(r.b), !r.clash) << narrow(r.a) << " then " << narrow(r.b);
+    }
+    forget_names_in_flight();
 }
 
 TEST_F(extraction, each_new_directory_costs_one_call) {
@@ -335,14 +461,48 @@ TEST_F(extraction, failures_end_the_run_with_their_report) {
          L"full_below", "space=1\r\n",
          "Error, failed to open '" + narrow(target) + "\\sub\\deeper\\f' for writing.\r\n", true},
     };
+    for (unsigned threads : thread_counts)
     for (const failure_case& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(testing::Message() << c.label << ", threads " << threads);
         remove_tree(target);
-        process_result r = extract_in_child(c.blob, false, c.write, c.directory);
+        process_result r = extract_in_child(c.blob, false, c.write, c.directory, threads);
         EXPECT_EQ(r.exit_code, 2u);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(path_exists(target), c.folder_made);
+    }
+}
+
+// Writers may meet failures in any order; the report is always that of the
+// first failing entry in payload order, as the one-thread loop gives it. Here
+// the later failure happens first, on another writer, and every file is
+// large enough to travel alone.
+TEST_F(extraction, the_first_failing_entry_in_payload_order_is_reported) {
+    const std::string content = pattern_bytes(writer_slot_size / 2 + 1, 3);
+    const std::string open_early = "Error, failed to open '" + narrow(target) + "\\early_open' for writing.\r\n";
+    const std::string write_fault =
+        "Error, couldn't unpack file to target path. ([Error 29] " + system_text(ERROR_WRITE_FAULT) + ")\r\n";
+    const struct {
+        const wchar_t* early;
+        const wchar_t* late;
+        std::string err;
+    } rows[] = {
+        {L"early_open", L"late_open", open_early},
+        {L"early_write", L"late_open", write_fault},
+        {L"early_open", L"late_write", open_early},
+    };
+    for (const auto& row : rows)
+    for (unsigned threads : thread_counts) {
+        SCOPED_TRACE(testing::Message() << narrow(row.early) << " then " << narrow(row.late) << ", threads " << threads);
+        remove_tree(target);
+        std::string blob = blob_of({{L"main.dll", "M"}, {L"a", content}, {row.early, content}, {L"b", content},
+                                    {L"c", content}, {row.late, content}, {L"d", content}});
+        process_result r = extract_in_child(blob, false, L"", L"", threads, L"ordering");
+        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.err, row.err);
+        // One thread fails at the first and never reaches the second.
+        EXPECT_NE(r.out.find(threads == 1 ? "threads_differ=0" : "threads_differ=1"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(target + L"\\a"), content);
     }
 }
 
