@@ -22,6 +22,8 @@
 #include "unpack/extract.h"
 #include "unpack/payload_reader.h"
 
+using namespace vastel;
+
 namespace {
 
 constexpr size_t path_capacity = 4096;

@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+namespace vastel {
+
 namespace {
 
 constexpr int table_size = 2 * names_in_flight_capacity;
@@ -89,3 +91,5 @@ void forget_names_in_flight() {
     memset(keys, 0, sizeof keys);
     key_count = 0;
 }
+
+}  // namespace vastel

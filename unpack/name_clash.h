@@ -14,6 +14,8 @@
 // names_in_flight_capacity entries.
 #pragma once
 
+namespace vastel {
+
 constexpr int names_in_flight_capacity = 4096;
 
 // Whether name's file, or a folder above it, may be a file remembered since
@@ -27,3 +29,5 @@ bool name_may_clash(const wchar_t* name);
 bool remember_name_in_flight(const wchar_t* name);
 
 void forget_names_in_flight();
+
+}  // namespace vastel

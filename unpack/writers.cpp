@@ -10,6 +10,8 @@
 #include "unpack/payload_reader.h"
 #include "unpack/run_steps.h"
 
+namespace vastel {
+
 namespace {
 
 // A slot holds records back to back, each at a multiple of 8: this header,
@@ -402,3 +404,5 @@ void abandon_writers() {
     }
     ReleaseSRWLockExclusive(&lock);
 }
+
+}  // namespace vastel

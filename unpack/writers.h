@@ -25,6 +25,8 @@
 
 #include "format/payload_section.h"
 
+namespace vastel {
+
 constexpr unsigned writer_threads_capacity = payload_unpack_threads_max - 1;
 constexpr size_t writer_slot_size = 131072;
 constexpr unsigned writer_slot_count = 64;
@@ -70,3 +72,5 @@ void stop_writers();
 // running.
 constexpr unsigned long abandon_wait_ms = 5000;
 void abandon_writers();
+
+}  // namespace vastel
