@@ -17,11 +17,6 @@ namespace vastel {
 // others could write to.
 SECURITY_ATTRIBUTES* owner_only_attributes();
 
-// The SID of the user the process runs as, in a process-wide buffer read at
-// the first call (main thread only) and kept for the process's life; the
-// abnormal stop when it cannot be read.
-PSID current_user_sid();
-
 // Whether object (a handle with READ_CONTROL) is owned by the user the
 // process runs as; false when its owner cannot be read. Main thread only
 // (a process-wide buffer).
@@ -32,5 +27,14 @@ bool owned_by_current_user(HANDLE object);
 // (FAT), where nothing tells accounts apart. No other account can give a
 // folder this user as its owner. Main thread only.
 bool made_by_current_user(HANDLE folder);
+
+// ---- for tests -------------------------------------------------------------
+// The owner checks above compare with this; nothing outside owner_only.cpp
+// calls it.
+
+// The SID of the user the process runs as, in a process-wide buffer read at
+// the first call (main thread only) and kept for the process's life; the
+// abnormal stop when it cannot be read.
+PSID current_user_sid();
 
 }  // namespace vastel

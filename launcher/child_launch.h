@@ -14,9 +14,6 @@ constexpr size_t launcher_directory_capacity = exe_path_capacity;
 constexpr size_t module_path_capacity = exe_path_capacity;
 constexpr size_t command_line_capacity = 32768;
 
-// The child run's command line as append_quoted_argument builds it.
-extern wchar_t command_line[command_line_capacity];
-
 // Publishes VASTEL_ONEFILE_DIRECTORY and VASTEL_ORIGINAL_ARGV0, starts this
 // executable again with the same arguments (element 0 replaced by the module
 // path), inherited handles and environment, inside the run's job
@@ -42,6 +39,13 @@ void publish_child_environment();
 // process ends. A line that cannot be split is reported like a failed launch
 // (exit code 2).
 wchar_t** child_run_arguments(int* count);
+
+// ---- for tests -------------------------------------------------------------
+// launch_child_run builds the line with these; nothing else outside
+// child_launch.cpp uses them. Tests quote through them and read the line.
+
+// The child run's command line as append_quoted_argument builds it.
+extern wchar_t command_line[command_line_capacity];
 
 // Makes command_line empty.
 void clear_command_line();

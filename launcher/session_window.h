@@ -41,6 +41,10 @@ DWORD wait_for_child_or_message(HANDLE child, DWORD timeout_ms);
 // terminated and target_dir removed while the system still lets it.
 void serve_messages();
 
+// ---- for tests -------------------------------------------------------------
+// The window's messages are served by serve_messages; tests send them to
+// the procedure directly.
+
 // The window's procedure, reached through DispatchMessageW or SendMessageW.
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 

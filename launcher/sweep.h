@@ -30,6 +30,9 @@ void begin_sweep(const wchar_t* run_directory);
 // taken up again at the next turn. false once the sweep has nothing left.
 bool sweep_step(bool (*go_on)());
 
+// ---- for tests -------------------------------------------------------------
+// The sweep's own name test; nothing outside sweep.cpp calls it.
+
 // true when name has the form of a per-run folder's name; the digits of its
 // process ID (up to the first '_' after "onefile_") are parsed into
 // process_id, 0 when they do not fit 32 bits.

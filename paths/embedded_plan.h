@@ -34,12 +34,16 @@ struct cache_plan_entry {
 // with "Error, couldn't decode attached data.".
 const cache_plan_info& embedded_cache_plan();
 
-// Reads block (length bytes) into plan; false when the block breaks the
-// format anywhere, its entries included. embedded_cache_plan() calls it.
-bool read_cache_plan(const unsigned char* block, uint64_t length, cache_plan_info& plan);
 
 // The entry at *cursor (start at plan.entries) into entry, and *cursor moved
 // to the next one; false at plan.end. Only for a plan read_cache_plan took.
 bool next_plan_entry(const cache_plan_info& plan, const unsigned char** cursor, cache_plan_entry& entry);
+
+// ---- for tests -------------------------------------------------------------
+// embedded_cache_plan's reader; tests hand it blocks of their own.
+
+// Reads block (length bytes) into plan; false when the block breaks the
+// format anywhere, its entries included. embedded_cache_plan() calls it.
+bool read_cache_plan(const unsigned char* block, uint64_t length, cache_plan_info& plan);
 
 }  // namespace vastel

@@ -10,12 +10,16 @@ namespace vastel {
 // A heap copy of the value (the caller owns it), or null when the variable is
 // missing, empty, longer than 32767 units, or the copy cannot be made.
 wchar_t* env_get(const char* name);
-wchar_t* env_get_wide(const wchar_t* name);
 
 // Creates or replaces the variable; failures go unnoticed.
 void env_set(const char* name, const wchar_t* value);
 
 // Removes the variable; removing a missing one is no error.
 void env_unset(const char* name);
+
+// ---- for tests -------------------------------------------------------------
+// env_get's own lookup, by a wide name of any length; nothing outside env.cpp
+// calls it.
+wchar_t* env_get_wide(const wchar_t* name);
 
 }  // namespace vastel

@@ -17,13 +17,6 @@ namespace vastel {
 constexpr int known_directories_capacity = 1024;
 constexpr size_t directory_path_capacity = 4096;
 
-// Makes one directory; true when it exists afterwards as far as can be told
-// (remembered, a bare drive such as "C:", created, or reported as already
-// existing, even when a file stands there). Remembers what it made or found
-// while the table has room. The first call seeds slot 0; when "{HOME}" cannot
-// be expanded it ends with fatal_expand_error (message, then abnormal stop).
-bool create_directory_memo(const wchar_t* path);
-
 // Makes every missing directory above file_path, top-down; true when the
 // immediate parent exists afterwards or file_path has no parent (no backslash
 // after its first unit). false: the last error is that of the topmost level
@@ -48,8 +41,15 @@ new_directory_result create_new_directory(const wchar_t* path);
 void forget_known_directories();
 
 // ---- for tests -------------------------------------------------------------
-// Nothing outside directories.cpp uses what follows; tests use it to look at
-// the memo and replace the system call.
+// Nothing outside directories.cpp uses what follows; tests use it to make
+// one directory, look at the memo and replace the system call.
+
+// Makes one directory; true when it exists afterwards as far as can be told
+// (remembered, a bare drive such as "C:", created, or reported as already
+// existing, even when a file stands there). Remembers what it made or found
+// while the table has room. The first call seeds slot 0; when "{HOME}" cannot
+// be expanded it ends with fatal_expand_error (message, then abnormal stop).
+bool create_directory_memo(const wchar_t* path);
 
 // The memo: filled from slot 0 upward, known_directory_count slots in use.
 extern wchar_t* known_directories[known_directories_capacity];

@@ -21,8 +21,7 @@ namespace vastel {
 // many bytes, through one fixed buffer whatever the file's size.
 constexpr size_t entry_write_piece_size = 32768;
 
-// The current entry's name and full path (the folder, '\', name).
-extern wchar_t entry_name[entry_name_capacity];
+// The current entry's full path (the folder, '\', its name).
 extern wchar_t entry_path[entry_path_capacity];
 
 // true when name stays below the folder it is unpacked into and names a file
@@ -104,8 +103,11 @@ void close_entry_file();
 size_t longest_entry_path_length();
 
 // ---- for tests -------------------------------------------------------------
-// Nothing outside extract.cpp uses what follows; tests use it to replace the
-// system call.
+// Nothing outside extract.cpp uses what follows; tests use it to read the
+// current entry's name and to replace the system calls.
+
+// The current entry's name, as the stream gave it.
+extern wchar_t entry_name[entry_name_capacity];
 
 // Every content write goes through this pointer, which starts out as the
 // system's WriteFile, and every file creation through the other, which
