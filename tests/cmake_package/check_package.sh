@@ -8,14 +8,8 @@
 # unchanged project packs nothing, and each kind of change to the folder,
 # whatever its file times, packs again.
 # check_package.sh SOURCE_DIR HOST_BUILD WINDOWS_BUILD WORK_DIR
-set -eu
-src=$1; host_build=$2; windows_build=$3; work=$4
-rm -rf "$work"
-mkdir -p "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-cmake --install "$host_build" --prefix "$work/installed" >/dev/null
-cmake --install "$windows_build" --prefix "$work/installed" >/dev/null
+. "$(dirname "$0")/install_prefix.sh"
+install_into "$work/installed"
 mv "$work/installed" "$work/moved"
 prefix=$work/moved
 pack=$prefix/bin/vastel-pack

@@ -5,17 +5,11 @@
 # Wine: it must start, print and exit with run_code's code, and the pack must
 # have warned of nothing.
 # check_readme_example.sh SOURCE_DIR HOST_BUILD WINDOWS_BUILD WORK_DIR
-set -eu
-src=$1; host_build=$2; windows_build=$3; work=$4
-rm -rf "$work"
-mkdir -p "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-cmake --install "$host_build" --prefix "$work/prefix" >/dev/null
-cmake --install "$windows_build" --prefix "$work/prefix" >/dev/null
+. "$(dirname "$0")/install_prefix.sh"
+install_into "$work/prefix"
 
 project=$work/project
-cp -r "$src/tests/readme_example/project" "$project"
+cp -r "$src/tests/cmake_package/readme_project" "$project"
 cp "$src/resources/vastel.ico" "$project/app.ico"
 # The indented block of the "Building with CMake" section that holds the
 # project (the one before it is the configure command).
