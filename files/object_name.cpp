@@ -29,6 +29,11 @@ FARPROC find_in_ntdll(const char* name) {
 
 }  // namespace
 
+void bind_object_names() {
+    // Whether the lookup was found is read by each later call.
+    bind_once(query_object, "NtQueryObject", find_in_ntdll);
+}
+
 bool read_object_name(HANDLE handle, wchar_t* name, size_t* length) {
     query_object_function query = bind_once(query_object, "NtQueryObject", find_in_ntdll);
     if (query == nullptr) return false;

@@ -30,4 +30,8 @@ constexpr size_t object_name_capacity = 4096 + 128;
 // system gives none, or one that does not fit.
 bool read_object_name(HANDLE handle, wchar_t* name, size_t* length);
 
+// Binds the lookup now, on the calling thread: a thread that must never enter
+// the loader (a console handler) then reads names without it.
+void bind_object_names();
+
 }  // namespace vastel

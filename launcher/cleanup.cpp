@@ -6,6 +6,7 @@
 #include "launcher/run_mark.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
+#include "files/object_name.h"
 #include "files/remove_tree.h"
 #include "unpack/extract.h"
 #include "unpack/run_steps.h"
@@ -64,10 +65,21 @@ bool too_long_for_the_shell() {
     return longest_entry_path_length() >= MAX_PATH || wcslen(target_dir) >= MAX_PATH;
 }
 
+// Set once the handler is installed in a process on a console, the only kind
+// that console events reach.
+bool console_events_possible;
+
 // The method the launcher was built with: the shell's file operation, or the
-// launcher's own walk, which under Wine is about ten times faster.
-void delete_target_dir_once(wchar_t (&list)[target_dir_capacity + 1], tree_walk& walk) {
-    if (build_cleanup_walk() || too_long_for_the_shell()) {
+// launcher's own walk, which under Wine is about ten times faster. Where a
+// console event may come, both threads walk. Under Wine a console handler
+// runs holding the console's lock, and loading shell32 (with the user32 it
+// brings) takes the loader's lock and then waits for the console's: a main
+// thread loading it for its deletion while the handler deletes, binds a
+// function or ends the process, each of which takes the loader's lock, stops
+// both threads for good. The walk needs nothing that is not bound before the
+// handler is installed.
+void delete_target_dir_once(wchar_t (&list)[target_dir_capacity + 1], tree_walk& walk, bool on_handler) {
+    if (on_handler || console_events_possible || build_cleanup_walk() || too_long_for_the_shell()) {
         remove_tree(walk, target_dir, nullptr);
     } else {
         delete_target_dir(list);
@@ -79,9 +91,7 @@ bool target_dir_exists() {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-}  // namespace
-
-void cleanup_run() {
+void clean_up(bool on_handler) {
     wait_for_or_terminate_child();
     if (!cleanup_pending) return;
     // Only now, with the child gone: a folder without its mark may be swept
@@ -97,13 +107,24 @@ void cleanup_run() {
     // and a later start's sweep takes the folder once it is free. Asked
     // before every attempt, since the copy may mark it meanwhile.
     if (run_folder_held(target_dir)) return;
-    delete_target_dir_once(list, walk);
+    delete_target_dir_once(list, walk, on_handler);
     for (int attempt = 0; attempt < repeated_deletions; ++attempt) {
         if (!target_dir_exists()) return;
         Sleep(deletion_pause_ms);
         if (run_folder_held(target_dir)) return;
-        delete_target_dir_once(list, walk);
+        delete_target_dir_once(list, walk, on_handler);
     }
+}
+
+}  // namespace
+
+void cleanup_run() { clean_up(false); }
+
+bool install_console_handler() {
+    bind_object_names();
+    DWORD console_process = 0;
+    console_events_possible = GetConsoleProcessList(&console_process, 1) != 0;
+    return SetConsoleCtrlHandler(console_ctrl_handler, TRUE) != FALSE;
 }
 
 BOOL WINAPI console_ctrl_handler(DWORD event) {
@@ -114,7 +135,7 @@ BOOL WINAPI console_ctrl_handler(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         stop_run_steps();
-        cleanup_run();
+        clean_up(true);
         break;
     default:
         break;

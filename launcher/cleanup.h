@@ -23,14 +23,22 @@ constexpr FILEOP_FLAGS delete_flags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOER
 // cleanup_pending, deletes target_dir with up to 1 + repeated_deletions
 // attempts, and stops at once, deleting nothing more, when another run's
 // mark holds the folder (launcher/run_mark.h). Paths too long for the
-// shell's file operation go to the launcher's own walk. Reports nothing.
+// shell's file operation, and every folder of a process on a console, go to
+// the launcher's own walk. Reports nothing.
 // Safe on several threads at once.
 void cleanup_run();
 
 // Runs cleanup_run for interrupt, break, close, logoff and shutdown, and
 // returns FALSE for every event so that the system's handling ends the
-// process.
+// process. Its deletion is always the launcher's own walk: a handler must
+// not load a library (see cleanup.cpp).
 BOOL WINAPI console_ctrl_handler(DWORD event);
+
+// Main thread, before any event can arrive: binds what the handler's walk
+// calls, so that the handler never enters the loader, and registers
+// console_ctrl_handler; false when the registration fails. In a process on
+// a console, every later cleanup_run walks too (see cleanup.cpp).
+bool install_console_handler();
 
 // Main thread: makes the freshly started child known to cleanup_run.
 void publish_child_handle(HANDLE child);

@@ -114,7 +114,7 @@ int launcher_main() {
 
     expand_target_dir();
 
-    if (!child_run && !SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) {
+    if (!child_run && !install_console_handler()) {
         fatal_message("Error, failed to register signal handler.");
     }
 

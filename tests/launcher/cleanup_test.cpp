@@ -494,3 +494,70 @@ TEST(cleanup_run, paths_too_long_for_the_shell_go_to_the_walk_at_once) {
     }
     remove_tree(temp);
 }
+
+namespace {
+
+IMPORT_SLOT(GetConsoleProcessList);
+
+// The console of a process that has one: this process and its parent.
+DWORD WINAPI two_console_processes(LPDWORD list, DWORD capacity) {
+    if (capacity > 0) list[0] = GetCurrentProcessId();
+    return 2;
+}
+
+// install_console_handler in a process on a console (--console=1, as the
+// system reports it to the launcher) or on none, then a cleanup of a filled
+// --folder= by the main thread or (--handler=1) by the handler. Reports the
+// shell's attempts and whether the folder is gone.
+VASTEL_CASE(clean_up_after_install) {
+    bool installed;
+    if (argument_value(L"--console=") == L"1") {
+        scoped_import console{&__imp_GetConsoleProcessList, reinterpret_cast<void*>(&two_console_processes)};
+        installed = install_console_handler();
+    } else {
+        installed = install_console_handler();
+    }
+    if (!installed) ExitProcess(1);
+    use_target_dir(argument_value(L"--folder="));
+    fill_folder(target_dir);
+    cleanup_pending = true;
+    counted_cleanup counted;
+    if (argument_value(L"--handler=") == L"1") {
+        console_ctrl_handler(CTRL_C_EVENT);
+    } else {
+        cleanup_run();
+    }
+    printf("attempts=%d gone=%d\n", delete_attempts, !directory_exists(target_dir));
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+}  // namespace
+
+// Under Wine a console handler runs holding the console's lock, and a main
+// thread loading shell32 for its deletion waits for that lock while it holds
+// the loader's, which the handler needs to bind a function or to end the
+// process: both stopped for good. Where console events can come, neither
+// thread asks the shell; where none can, the main thread still does.
+TEST(console_ctrl_handler, no_deletion_loads_the_shell_where_console_events_come) {
+    const struct {
+        const wchar_t* console;
+        const wchar_t* handler;
+        const char* report;
+    } rows[] = {
+        {L"0", L"0", "attempts=1 gone=1\r\n"},
+        {L"1", L"0", "attempts=0 gone=1\r\n"},
+        {L"1", L"1", "attempts=0 gone=1\r\n"},
+        {L"0", L"1", "attempts=0 gone=1\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "console " << row.console << ", handler " << row.handler);
+        std::wstring folder = make_temp_folder(L"vcl_install_");
+        process_result r = run_case("clean_up_after_install", {},
+                                    L"--folder=" + quote_argument(folder) + L" --console=" + row.console +
+                                        L" --handler=" + row.handler);
+        EXPECT_EQ(r.out, row.report) << r.err;
+        EXPECT_FALSE(path_exists(folder));
+        remove_tree(folder);
+    }
+}
