@@ -155,11 +155,13 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
         // once instead of once per trial.
         const uint64_t total = uint64_t(window_trial_limit(largest)) * scan.stream_size;
         progress.set_total(total);
-        // The trials share the worker budget; zstd's bytes do not depend on
-        // a compression's worker count, so neither does the frame.
-        const unsigned budget = worker_budget(settings);
-        const unsigned concurrent = std::min(concurrent_trials_max, budget);
-        const unsigned workers = std::max(1u, budget / concurrent);
+        // Each trial gets the whole worker budget rather than a share: a
+        // trial keeps busy only as many workers as it has jobs, and a share
+        // left idle when its trial ends or has few jobs left would lengthen
+        // the others. zstd's bytes do not depend on a compression's worker
+        // count, so neither does the frame.
+        const unsigned workers = worker_budget(settings);
+        const unsigned concurrent = std::min(concurrent_trials_max, workers);
         std::string kept;
         if (failure.empty()) {
             failure = run_window_trials(
