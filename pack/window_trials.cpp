@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -42,8 +43,13 @@ std::string run_window_trials(int largest, int window_log_max, unsigned concurre
         trial* t = (trials[log] = std::make_unique<trial>()).get();
         ++running;
         t->worker = std::thread([&, t, log] {
-            std::string out;
-            std::string why = compress(log, out, t->stop, t->consumed);
+            std::string out, why;
+            // An exception would end the process from this thread.
+            try {
+                why = compress(log, out, t->stop, t->consumed);
+            } catch (const std::bad_alloc&) {
+                why = "out of memory for the compressor";
+            }
             std::lock_guard<std::mutex> held(lock);
             t->frame.swap(out);
             t->size = t->frame.size();
