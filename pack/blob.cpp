@@ -4,6 +4,7 @@
 #include "pack/entry_stream.h"
 #include "pack/little_endian.h"
 #include "pack/window_choice.h"
+#include "pack/window_trials.h"
 
 #include <zstd.h>
 
@@ -33,16 +34,23 @@ namespace {
 using frame_emitter = std::function<bool(const void*, size_t)>;
 using stream_source = std::function<std::string(const stream_sink&)>;
 
-// One compression of the stream that produce gives, at window_log, into
-// emit; frame_size counts what was emitted. progressed sees the stream
-// bytes consumed so far.
+// Most window trials that run at once: each holds a level-19 compressor,
+// about 630 MB on the bench's 89 MB folder.
+constexpr unsigned concurrent_trials_max = 3;
+
+unsigned worker_budget(const compression_settings& settings) {
+    return settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// One compression of the stream that produce gives, at window_log, with
+// workers threads, into emit; frame_size counts what was emitted.
+// progressed sees the stream bytes consumed so far.
 std::string compress_stream(const scan_result& scan, const compression_settings& settings,
-                            const compression_plan& plan, int window_log, const stream_source& produce,
-                            const frame_emitter& emit, const std::function<void(uint64_t)>& progressed,
-                            uint64_t& frame_size) {
+                            const compression_plan& plan, int window_log, unsigned workers,
+                            const stream_source& produce, const frame_emitter& emit,
+                            const std::function<void(uint64_t)>& progressed, uint64_t& frame_size) {
     std::unique_ptr<ZSTD_CCtx, cctx_free> cctx(ZSTD_createCCtx());
     if (!cctx) return "out of memory for the compressor";
-    unsigned workers = settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
     // zstd's output depends on whether it runs multi-threaded at all, never
     // on the number of workers, so at least one worker keeps the blob the
     // same on every machine.
@@ -123,7 +131,7 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
                 return (!observe || observe(data, size)) && sink(data, size);
             });
         };
-        failure = compress_stream(scan, settings, plan, choice.window_log, from_files, emit,
+        failure = compress_stream(scan, settings, plan, choice.window_log, worker_budget(settings), from_files, emit,
                                   [&](uint64_t done) { progress.update(done); }, frame_size);
     } else {
         // The stream is read once and held: every trial must compress the
@@ -147,33 +155,29 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
         // once instead of once per trial.
         const uint64_t total = uint64_t(window_trial_limit(largest)) * scan.stream_size;
         progress.set_total(total);
-        // Each trial's frame is kept until a later one fits the bound, so
-        // that the chosen window needs no compression of its own: the last
-        // frame kept is the one chosen.
-        int pass = 0;
-        uint64_t reference = 0;
-        std::string kept, trial;
+        // Each trial gets the whole worker budget rather than a share: a
+        // trial keeps busy only as many workers as it has jobs, and a share
+        // left idle when its trial ends or has few jobs left would lengthen
+        // the others. zstd's bytes do not depend on a compression's worker
+        // count, so neither does the frame.
+        const unsigned workers = worker_budget(settings);
+        const unsigned concurrent = std::min(concurrent_trials_max, workers);
+        std::string kept;
         if (failure.empty()) {
-            choice = choose_window(largest, payload_window_log_max, [&](int window_log) -> uint64_t {
-                if (!failure.empty()) return UINT64_MAX;
-                trial.clear();
-                const uint64_t before = uint64_t(pass) * scan.stream_size;
-                uint64_t size = 0;
-                std::string why = compress_stream(
-                    scan, settings, plan, window_log, from_memory,
-                    [&](const void* data, size_t n) {
-                        trial.append(static_cast<const char*>(data), n);
-                        return true;
-                    },
-                    [&](uint64_t done) { progress.update(before + done); }, size);
-                if (pass++ == 0) reference = size;
-                if (!why.empty()) {
-                    failure = why;
-                    return UINT64_MAX;
-                }
-                if (pass == 1 || within_window_bound(size, reference)) kept.swap(trial);
-                return size;
-            });
+            failure = run_window_trials(
+                largest, payload_window_log_max, concurrent,
+                [&](int window_log, std::string& frame, const std::atomic<bool>& stop,
+                    std::atomic<uint64_t>& consumed) {
+                    uint64_t size = 0;
+                    return compress_stream(
+                        scan, settings, plan, window_log, workers, from_memory,
+                        [&](const void* data, size_t n) {
+                            frame.append(static_cast<const char*>(data), n);
+                            return !stop.load();
+                        },
+                        [&](uint64_t done) { consumed = done; }, size);
+                },
+                [&](uint64_t done) { progress.update(std::min(done, total)); }, choice, kept);
         }
         if (failure.empty() && emit(kept.data(), kept.size())) frame_size = kept.size();
         progress.update(total);

@@ -47,4 +47,32 @@ window_choice choose_window(int largest, int window_log_max, const std::function
     return choice;
 }
 
+std::vector<possible_trial> windows_still_possible(int largest, int window_log_max,
+                                                   const std::map<int, uint64_t>& known) {
+    std::vector<possible_trial> possible;
+    if (largest <= smallest_trial_window_log) return possible;
+    auto reference = known.find(window_log_max);
+    if (reference == known.end()) possible.push_back({window_log_max, 0, 0});
+    // The same bisection as choose_window's, taking both ways wherever a
+    // size it needs is still unknown.
+    std::function<void(int, int, int, int)> explore = [&](int low, int high, int open, int over) {
+        if (low >= high) return;
+        int middle = low + (high - low) / 2;
+        auto size = known.find(middle);
+        if (size == known.end()) possible.push_back({middle, open, over});
+        if (size != known.end() && reference != known.end()) {
+            if (within_window_bound(size->second, reference->second)) {
+                explore(low, middle, open, over);
+            } else {
+                explore(middle + 1, high, open, over);
+            }
+        } else {
+            explore(low, middle, open + 1, over);
+            explore(middle + 1, high, open + 1, over + 1);
+        }
+    };
+    explore(smallest_trial_window_log, largest, 0, 0);
+    return possible;
+}
+
 }  // namespace vastel::pack

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace vastel::pack {
@@ -54,5 +55,21 @@ bool within_window_bound(uint64_t size, uint64_t reference);
 // the bound. With largest at or below smallest_trial_window_log it tries
 // nothing and returns window_log_max.
 window_choice choose_window(int largest, int window_log_max, const std::function<uint64_t(int)>& frame_size);
+
+// A window that choose_window may still try, and how many of the decisions
+// on its way there the known sizes leave open: none for the windows it will
+// certainly try.
+struct possible_trial {
+    int window_log;
+    int open_decisions;
+    // Of those, how many the way there takes as "larger than the bound".
+    int assumed_over;
+};
+
+// The windows, not among known (frame sizes by window log), that
+// choose_window with those arguments may still try, whatever the unknown
+// sizes turn out to be; so that trials can run before they are asked for.
+std::vector<possible_trial> windows_still_possible(int largest, int window_log_max,
+                                                   const std::map<int, uint64_t>& known);
 
 }  // namespace vastel::pack

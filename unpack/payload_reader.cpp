@@ -23,7 +23,29 @@ unsigned char* decode_buffer;
 ZSTD_inBuffer payload_input;
 ZSTD_outBuffer payload_output;
 
+// x64 Windows pages are 4 KiB.
+constexpr uintptr_t page_size = 4096;
+
+// The input before this page boundary has left the working set.
+uintptr_t released_to;
+
+// Whole pages only: the page that holds the blob's first bytes may hold
+// bytes of the section before it, and the one the decoder is in is still
+// being read. With step 0 every consumed whole page goes.
+void release_consumed_input(uint64_t step) {
+    uintptr_t consumed = reinterpret_cast<uintptr_t>(payload_input.src) + payload_input.pos;
+    uintptr_t end = consumed & ~(page_size - 1);
+    if (end <= released_to || end - released_to < step) return;
+    // On pages that are not locked, which these never are, the call fails
+    // with ERROR_NOT_LOCKED after taking them out of the working set: the
+    // result says nothing.
+    virtual_unlock_call(reinterpret_cast<LPVOID>(released_to), end - released_to);
+    released_to = end;
+}
+
 }  // namespace
+
+virtual_unlock_function virtual_unlock_call = VirtualUnlock;
 
 void open_payload() {
     uint64_t length = 0;
@@ -44,6 +66,7 @@ void open_payload_from(const unsigned char* blob, uint64_t length) {
     payload_input.src = blob + payload_magic_length;
     payload_input.size = length - payload_magic_length;
     payload_input.pos = 0;
+    released_to = (reinterpret_cast<uintptr_t>(blob) + page_size - 1) & ~(page_size - 1);
     payload_output.dst = decode_buffer;
     payload_output.size = 0;
     payload_output.pos = 0;
@@ -73,6 +96,7 @@ void read_payload(void* dst, uint64_t n) {
             size_t result = ZSTD_decompressStream(payload_decoder, &payload_output, &payload_input);
             buffer_filled = payload_output.pos == decode_buffer_size;
             if (ZSTD_isError(result)) fatal_decode_error();
+            release_consumed_input(payload_release_step);
             payload_output.size = payload_output.pos;
             payload_output.pos = 0;
             continue;
@@ -82,6 +106,7 @@ void read_payload(void* dst, uint64_t n) {
 }
 
 void close_payload() {
+    if (payload_decoder != nullptr) release_consumed_input(0);
     // The release result says nothing the launcher could act on.
     ZSTD_freeDCtx(payload_decoder);
     free(decode_buffer);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -61,6 +62,53 @@ TEST(window_choice, takes_the_smallest_window_within_the_bound) {
             for (size_t j = 0; j < i; ++j) EXPECT_NE(tried[i], tried[j]) << c.shape;
         }
     }
+}
+
+// Whatever the sizes not yet known turn out to be, every window that
+// choose_window tries is among those said to be still possible, and the
+// ones said certain (no open decision) are tried.
+TEST(window_choice, lists_the_windows_still_possible) {
+    const std::map<int, uint64_t> measured = {{27, 23'218'401}, {20, 23'909'798}, {21, 23'677'916},
+                                              {22, 23'475'370}, {23, 23'292'623}, {24, 23'215'402},
+                                              {25, 23'213'872}, {26, 23'216'658}};
+    const std::map<int, uint64_t> all_over = {{27, 1000}, {20, 2000}, {21, 2000}, {22, 2000}, {23, 2000},
+                                              {24, 2000}, {25, 2000}, {26, 2000}};
+    for (const auto& sizes : {measured, all_over}) {
+        std::vector<int> tried;
+        choose_window(27, 27, [&](int log) {
+            tried.push_back(log);
+            return sizes.at(log);
+        });
+        // Each prefix of the trials known, in turn, and the reference alone.
+        for (size_t known_count = 0; known_count <= tried.size(); ++known_count) {
+            std::map<int, uint64_t> known;
+            for (size_t i = 0; i < known_count; ++i) known[tried[i]] = sizes.at(tried[i]);
+            std::vector<possible_trial> possible = windows_still_possible(27, 27, known);
+            for (size_t i = known_count; i < tried.size(); ++i) {
+                bool listed = false;
+                for (const auto& p : possible) listed = listed || p.window_log == tried[i];
+                EXPECT_TRUE(listed) << "window " << tried[i] << " with " << known_count << " known";
+            }
+            for (const auto& p : possible) {
+                EXPECT_EQ(known.count(p.window_log), 0u) << p.window_log;
+                if (p.open_decisions == 0) {
+                    EXPECT_NE(std::find(tried.begin(), tried.end(), p.window_log), tried.end()) << p.window_log;
+                }
+                EXPECT_LE(p.assumed_over, p.open_decisions);
+            }
+            if (known_count == tried.size()) {
+                EXPECT_TRUE(possible.empty());
+            }
+        }
+    }
+    // Nothing known: the reference and the first middle are certain, all
+    // seven smaller windows possible.
+    std::vector<possible_trial> start = windows_still_possible(27, 27, {});
+    EXPECT_EQ(start.size(), 8u);
+    int certain = 0;
+    for (const auto& p : start) certain += p.open_decisions == 0;
+    EXPECT_EQ(certain, 2);
+    EXPECT_TRUE(windows_still_possible(20, 27, {}).empty());
 }
 
 TEST(window_choice, a_window_beyond_the_stream_changes_nothing) {

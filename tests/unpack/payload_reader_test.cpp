@@ -192,3 +192,91 @@ TEST(payload_reader, two_byte_requests_walk_the_whole_stream) {
     close_payload();
     EXPECT_TRUE(got == content);
 }
+
+namespace {
+
+struct released_range {
+    uintptr_t start;
+    uintptr_t end;
+    uint64_t asked;  // stream bytes asked for by the end of the request it came in
+};
+std::vector<released_range> released;
+uint64_t asked_so_far;
+
+BOOL WINAPI recording_virtual_unlock(LPVOID start, SIZE_T length) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    released.push_back({at, at + length, asked_so_far});
+    SetLastError(ERROR_NOT_LOCKED);
+    return FALSE;
+}
+
+}  // namespace
+
+// The frame's consumed pages leave the working set as the decoder moves on:
+// whole pages inside the blob, in order and without gaps, never a page the
+// decoder has still to read, in steps, and by the reader's close every
+// page the decoder went past. Stored blocks keep the decoder's input in step
+// with its output, so that the bytes handed out tell how far it has read.
+TEST(payload_reader, consumed_pages_leave_the_working_set) {
+    const uintptr_t page = 4096;
+    struct release_case {
+        const char* label;
+        size_t content_size;
+        uint64_t request;       // bytes per read_payload call
+        bool read_everything;   // else the first request only, as a child run does
+    } cases[] = {
+        {"a frame of several steps, in large requests", 9 * 1048576 + 12345, 1048576, true},
+        {"the same in requests smaller than a page", 9 * 1048576 + 12345, 1000, true},
+        {"closed after the first request", 9 * 1048576 + 12345, 300000, false},
+        {"a frame within one step", 100000, 4096, true},
+    };
+    for (const release_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string content = pattern_bytes(c.content_size, 3);
+        const std::string frame = frame_with(content, 20);
+        const std::string blob = launcher_blob(frame);
+        const uintptr_t blob_start = reinterpret_cast<uintptr_t>(blob.data());
+        const uintptr_t frame_end = blob_start + 3 + frame.size();
+        released.clear();
+        asked_so_far = 0;
+        virtual_unlock_call = recording_virtual_unlock;
+        open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
+        std::string got;
+        do {
+            std::string piece(std::min<uint64_t>(c.request, content.size() - got.size()), '\0');
+            asked_so_far = got.size() + piece.size();
+            read_payload(piece.data(), piece.size());
+            got += piece;
+        } while (c.read_everything && got.size() < content.size());
+        close_payload();
+        virtual_unlock_call = VirtualUnlock;
+        EXPECT_TRUE(content.compare(0, got.size(), got) == 0);
+
+        uintptr_t expected_start = (blob_start + page - 1) & ~(page - 1);
+        for (size_t i = 0; i < released.size(); ++i) {
+            const released_range& r = released[i];
+            EXPECT_EQ(r.start, expected_start) << "range " << i;
+            EXPECT_EQ(r.start % page, 0u) << "range " << i;
+            EXPECT_EQ(r.end % page, 0u) << "range " << i;
+            EXPECT_GT(r.end, r.start) << "range " << i;
+            EXPECT_LE(r.end, frame_end) << "range " << i;
+            // Consumed: beyond the bytes asked for, the decoder has read at
+            // most one refill of the decode buffer and one block (128 KiB
+            // at most) that it holds in its own buffer, plus block headers.
+            const uint64_t block_max = 131072;
+            EXPECT_LE(r.end, blob_start + 3 + r.asked + decode_buffer_size + block_max + page) << "range " << i;
+            if (i + 1 < released.size()) EXPECT_GE(r.end - r.start, payload_release_step) << "range " << i;
+            expected_start = r.end;
+        }
+        // By the close, every whole page the decoder has gone past.
+        uintptr_t consumed_at_least = blob_start + 3 + got.size();
+        uintptr_t covered = released.empty() ? (blob_start + page - 1) & ~(page - 1) : released.back().end;
+        EXPECT_GE(covered, consumed_at_least & ~(page - 1));
+        if (c.read_everything) {
+            EXPECT_EQ(covered, frame_end & ~(page - 1));
+        }
+        if (c.content_size > 2 * payload_release_step && c.read_everything) {
+            EXPECT_GT(released.size(), 2u) << "released in steps, not all at the close";
+        }
+    }
+}

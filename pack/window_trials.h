@@ -1,0 +1,35 @@
+// choose_window's trials run side by side. A level-19 compression keeps only
+// as many cores busy as the frame has jobs (six on an 89 MB folder), so one
+// trial after another leaves most of a machine idle; here up to `concurrent`
+// trials run at once, ahead of need: first the windows the bisection will
+// certainly try, then those it may still try, the smallest (cheapest)
+// first. Which windows run early changes only the time: the choice is
+// choose_window's own, made from the trials' sizes alone, and so the same
+// as trial after trial would give.
+#pragma once
+
+#include "pack/window_choice.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vastel::pack {
+
+// One trial: the frame at window_log into frame, counting the stream bytes
+// consumed into consumed. It may end early, with any frame, once stop is
+// set; its result is then never used. Returns "" or why it failed.
+using trial_compression = std::function<std::string(int window_log, std::string& frame,
+                                                    const std::atomic<bool>& stop, std::atomic<uint64_t>& consumed)>;
+
+// choose_window(largest, window_log_max, ...) over trials that compress
+// runs, at most concurrent (at least one) at a time, from other threads;
+// progressed, on the calling thread, sees the stream bytes all trials have
+// consumed so far. On success frame holds the chosen window's frame.
+// Returns "" or the failure of a trial whose size the choice needed.
+std::string run_window_trials(int largest, int window_log_max, unsigned concurrent,
+                              const trial_compression& compress, const std::function<void(uint64_t)>& progressed,
+                              window_choice& choice, std::string& frame);
+
+}  // namespace vastel::pack
