@@ -91,21 +91,21 @@ bool target_dir_exists() {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void clean_up(bool on_handler) {
-    wait_for_or_terminate_child();
-    if (!cleanup_pending) return;
-    // Only now, with the child gone: a folder without its mark may be swept
-    // by another run (once this process has ended too).
-    release_run_folder();
+// One thread deletes at a time. The shell's file operation and the walk keep
+// folders open while they work, and another thread's run_folder_held would
+// take that for another run's mark and stop, leaving the rest of the folder
+// to a process that is about to end.
+SRWLOCK deletion_lock = SRWLOCK_INIT;
 
-    // Both on the caller's stack because two threads may delete at once.
+// A copy of the launcher that the application started is a child run in the
+// same folder and may outlive it (an application restarting itself): while
+// its mark holds the folder, nothing in it is deleted, and a later start's
+// sweep takes the folder once it is free. Asked before every attempt, since
+// the copy may mark it meanwhile.
+void delete_unless_held(bool on_handler) {
+    // On the caller's stack: the other thread may delete after this one.
     wchar_t list[target_dir_capacity + 1];
     tree_walk walk;
-    // A copy of the launcher that the application started is a child run in
-    // the same folder and may outlive it (an application restarting
-    // itself): while its mark holds the folder, nothing in it is deleted,
-    // and a later start's sweep takes the folder once it is free. Asked
-    // before every attempt, since the copy may mark it meanwhile.
     if (run_folder_held(target_dir)) return;
     delete_target_dir_once(list, walk, on_handler);
     for (int attempt = 0; attempt < repeated_deletions; ++attempt) {
@@ -114,6 +114,17 @@ void clean_up(bool on_handler) {
         if (run_folder_held(target_dir)) return;
         delete_target_dir_once(list, walk, on_handler);
     }
+}
+
+void clean_up(bool on_handler) {
+    wait_for_or_terminate_child();
+    if (!cleanup_pending) return;
+    // Only now, with the child gone: a folder without its mark may be swept
+    // by another run (once this process has ended too).
+    release_run_folder();
+    AcquireSRWLockExclusive(&deletion_lock);
+    delete_unless_held(on_handler);
+    ReleaseSRWLockExclusive(&deletion_lock);
 }
 
 }  // namespace

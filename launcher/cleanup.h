@@ -25,7 +25,7 @@ constexpr FILEOP_FLAGS delete_flags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOER
 // mark holds the folder (launcher/run_mark.h). Paths too long for the
 // shell's file operation, and every folder of a process on a console, go to
 // the launcher's own walk. Reports nothing.
-// Safe on several threads at once.
+// Safe on several threads at once; one deletes at a time.
 void cleanup_run();
 
 // Runs cleanup_run for interrupt, break, close, logoff and shutdown, and
