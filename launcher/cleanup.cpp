@@ -119,10 +119,12 @@ void delete_unless_held(bool on_handler) {
 void clean_up(bool on_handler) {
     wait_for_or_terminate_child();
     if (!cleanup_pending) return;
-    // Only now, with the child gone: a folder without its mark may be swept
-    // by another run (once this process has ended too).
-    release_run_folder();
     AcquireSRWLockExclusive(&deletion_lock);
+    // Only now, with the child gone: a folder without its mark may be swept
+    // by another run (once this process has ended too). Under the lock: the
+    // thread that takes the mark closes it before either thread asks whether
+    // a mark holds the folder, which this run's own would answer.
+    release_run_folder();
     delete_unless_held(on_handler);
     ReleaseSRWLockExclusive(&deletion_lock);
 }
