@@ -44,7 +44,7 @@ for files in $trees; do
     "$pack" pack "$tree" $tree_common -o "${tree}_sizes.exe" --runtime-dir "$runtime"
     "$pack" pack "$tree" $tree_common -o "${tree}_quick.exe" --runtime-dir "$runtime" --cache-verify quick
     "$pack" pack "$tree" $tree_common --emit-source "${tree}_plan.S"
-    $cxx $winflags -o "${tree}_bench.exe" "$root/bench/cache_bench.cpp" "${tree}_plan.S" \
+    $cxx $winflags -I"$work" -o "${tree}_bench.exe" "$root/bench/cache_bench.cpp" "${tree}_plan.S" \
         -L"$runtime" -lvastel_launcher -lvastel_zstd -lshell32 -ladvapi32
 done
 
