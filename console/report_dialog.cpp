@@ -1,17 +1,12 @@
 #include "console/report_dialog.h"
 
+#include "console/standard_streams.h"
+
 namespace vastel {
 
 namespace {
 
 report_dialog_function report_dialog;
-
-// A console attached to the process, even one whose streams the user sent
-// to NUL on purpose. The list of a process without a console is empty.
-bool process_has_console() {
-    DWORD process_ids[1];
-    return GetConsoleProcessList(process_ids, 1) != 0;
-}
 
 }  // namespace
 

@@ -149,4 +149,9 @@ void setup_standard_streams() {
     install_input();
 }
 
+bool process_has_console() {
+    DWORD process_ids[1];
+    return GetConsoleProcessList(process_ids, 1) != 0;
+}
+
 }  // namespace vastel

@@ -15,6 +15,11 @@ namespace vastel {
 
 void setup_standard_streams();
 
+// Whether a console is attached to the process, even one whose streams the
+// user sent to NUL on purpose: the only kind of process that console events
+// reach. The list of a process without a console is empty.
+bool process_has_console();
+
 // ---- for tests -------------------------------------------------------------
 // Nothing outside standard_streams.cpp uses what follows; tests use it to drive
 // the repair step by step.

@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include "console/bounded_copy.h"
+#include "console/standard_streams.h"
 #include "launcher/run_mark.h"
 #include "launcher/run_state.h"
 #include "paths/shell_library.h"
@@ -135,8 +136,7 @@ void cleanup_run() { clean_up(false); }
 
 bool install_console_handler() {
     bind_object_names();
-    DWORD console_process = 0;
-    console_events_possible = GetConsoleProcessList(&console_process, 1) != 0;
+    console_events_possible = process_has_console();
     return SetConsoleCtrlHandler(console_ctrl_handler, TRUE) != FALSE;
 }
 

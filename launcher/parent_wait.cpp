@@ -1,5 +1,6 @@
 #include "launcher/parent_wait.h"
 
+#include "console/standard_streams.h"
 #include "launcher/run_state.h"
 #include "launcher/session_window.h"
 #include "launcher/sweep.h"
@@ -36,9 +37,7 @@ bool child_still_runs() {
 // a session by its console handler, so it needs no window; one without a
 // console gets no console events.
 bool window_wanted() {
-    DWORD console_process = 0;
-    bool on_console = GetConsoleProcessList(&console_process, 1) != 0;
-    return !on_console && !run_steps_stop_requested();
+    return !process_has_console() && !run_steps_stop_requested();
 }
 
 }  // namespace
