@@ -54,7 +54,7 @@ bool fill_entries(const wchar_t* staging, const cache_plan_info& plan) {
 }  // namespace
 
 bool fill_cache_folder(const wchar_t* staging, const cache_plan_info& plan) {
-    open_payload();
+    open_whole_payload();
     bool filled = fill_entries(staging, plan);
     close_payload();
     return filled;

@@ -21,21 +21,15 @@ using query_object_function = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
 
 query_object_function volatile query_object;
 
-FARPROC find_in_ntdll(const char* name) {
-    // Loaded in every process before any code of ours runs.
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
-}
-
 }  // namespace
 
 void bind_object_names() {
     // Whether the lookup was found is read by each later call.
-    bind_once(query_object, "NtQueryObject", find_in_ntdll);
+    bind_once(query_object, "NtQueryObject", find_in_loaded_ntdll);
 }
 
 bool read_object_name(HANDLE handle, wchar_t* name, size_t* length) {
-    query_object_function query = bind_once(query_object, "NtQueryObject", find_in_ntdll);
+    query_object_function query = bind_once(query_object, "NtQueryObject", find_in_loaded_ntdll);
     if (query == nullptr) return false;
     // On the caller's stack: two threads may remove trees at once.
     alignas(counted_name) unsigned char buffer[sizeof(counted_name) + object_name_capacity * sizeof(wchar_t)];

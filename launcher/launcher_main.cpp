@@ -89,7 +89,7 @@ bool unpack_again_after_sweep() {
     // run finds through the variables.
     prepare_parent_environment();
     expand_target_dir();
-    open_payload();
+    open_whole_payload();
     return unpack_into_new_run_folder();
 }
 
@@ -118,8 +118,9 @@ int launcher_main() {
         fatal_message("Error, failed to register signal handler.");
     }
 
-    open_payload();
     if (child_run) {
+        // The first name alone, which the mapping gives for a page or two.
+        open_payload();
         // The application's own hold on the folder: should the parent end
         // without taking it along (no job to be had), no sweep removes the
         // folder while the application still runs from it.
@@ -133,6 +134,7 @@ int launcher_main() {
         return run_main_library();
     }
 
+    open_whole_payload();
     arm_failed_start_cleanup();
     set_unpack_threads(build_unpack_threads());
     bool unpacked = unpack_into_new_run_folder();

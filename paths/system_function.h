@@ -39,6 +39,13 @@ inline HMODULE system_library(const wchar_t* name) {
     return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
+// name from ntdll, which every process has loaded before any code of ours
+// runs; nullptr when it lacks the export.
+inline FARPROC find_in_loaded_ntdll(const char* name) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
+}
+
 // The function kept in cache, found by find(name) at the first call that
 // finds it. Two threads that bind at once store the same address.
 template <typename Function>

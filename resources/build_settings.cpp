@@ -38,10 +38,6 @@ const unsigned char* find_section(const unsigned char* image_base, uint64_t* siz
     return nullptr;
 }
 
-const unsigned char* own_image() {
-    return reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
-}
-
 // The bytes that the header's u64 pair at offset_at and length_at names in
 // the section, and their length; null and 0 when they leave the section.
 const unsigned char* region_in(const unsigned char* image_base, uint32_t offset_at, uint32_t length_at,
@@ -68,6 +64,32 @@ uint32_t flags_in(const unsigned char* image_base) {
 bool flag_in(const unsigned char* image_base, uint32_t flag) { return (flags_in(image_base) & flag) != 0; }
 
 }  // namespace
+
+const unsigned char* own_image() { return reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr)); }
+
+bool image_file_offset_in(const unsigned char* image_base, const unsigned char* at, uint64_t length,
+                          uint64_t* offset) {
+    *offset = 0;
+    if (image_base == nullptr || at < image_base) return false;
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image_base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    const IMAGE_NT_HEADERS64* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image_base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return false;
+    const uint64_t rva = uint64_t(at - image_base);
+    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+        // The loader maps VirtualSize bytes of the section, of which only
+        // the first SizeOfRawData come from the file.
+        uint64_t in_file = sections[i].SizeOfRawData;
+        uint64_t mapped = sections[i].Misc.VirtualSize;
+        if (mapped != 0 && mapped < in_file) in_file = mapped;
+        uint64_t start = sections[i].VirtualAddress;
+        if (rva < start || rva - start > in_file || length > in_file - (rva - start)) continue;
+        *offset = sections[i].PointerToRawData + (rva - start);
+        return true;
+    }
+    return false;
+}
 
 const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length) {
     return region_in(image_base, payload_header_blob_offset_at, payload_header_blob_length_at, length);

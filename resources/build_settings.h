@@ -44,6 +44,16 @@ bool build_error_dialog_never_in(const unsigned char* image_base);
 // payload_unpack_threads_max; 0 also when the section is missing or damaged.
 unsigned build_unpack_threads();
 
+// The offset in the executable's file of the length bytes at at, in the
+// image mapped at image_base, when they lie wholly within the file's part
+// of one section (past it the loader maps zeros the file does not hold);
+// false otherwise, *offset then 0.
+bool image_file_offset_in(const unsigned char* image_base, const unsigned char* at, uint64_t length,
+                          uint64_t* offset);
+
+// The launcher's own image, as the loader mapped it.
+const unsigned char* own_image();
+
 // For tests: the same lookups in a mapped image at image_base, so a test can
 // hand over images it has laid out itself.
 const unsigned char* payload_blob_in(const unsigned char* image_base, uint64_t* length);

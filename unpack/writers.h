@@ -29,7 +29,7 @@ namespace vastel {
 
 constexpr unsigned writer_threads_capacity = payload_unpack_threads_max - 1;
 constexpr size_t writer_slot_size = 131072;
-constexpr unsigned writer_slot_count = 64;
+constexpr unsigned writer_slot_count = 32;
 constexpr unsigned writer_files_per_slot = 16;
 
 enum class writer_failure { none, open, write };

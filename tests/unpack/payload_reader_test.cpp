@@ -19,16 +19,25 @@ namespace {
 const std::string garbage_blob = "ZUB this is no zstd frame at all";
 
 // Opens the blob named by PAYLOAD_TEST_BLOB (its first PAYLOAD_TEST_LENGTH
-// bytes, when given), reads the bytes of PAYLOAD_TEST_EXPECT in one request,
-// compares them and says so on standard output, then asks for
-// PAYLOAD_TEST_MORE further bytes.
+// bytes, when given), as mapped or, with PAYLOAD_TEST_FILE set, read from
+// that file, reads the bytes of PAYLOAD_TEST_EXPECT in one request, compares
+// them and says so on standard output, then asks for PAYLOAD_TEST_MORE
+// further bytes.
 VASTEL_CASE(read_stream) {
     static std::string blob = read_file(test_parameter(L"PAYLOAD_TEST_BLOB"));
     std::string expected = read_file(test_parameter(L"PAYLOAD_TEST_EXPECT"));
     uint64_t more = _wtoi64(test_parameter(L"PAYLOAD_TEST_MORE").c_str());
     std::wstring length = test_parameter(L"PAYLOAD_TEST_LENGTH");
-    open_payload_from(reinterpret_cast<const unsigned char*>(blob.data()),
-                      length.empty() ? blob.size() : _wtoi64(length.c_str()));
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+    uint64_t size = length.empty() ? blob.size() : _wtoi64(length.c_str());
+    if (test_parameter(L"PAYLOAD_TEST_FILE").empty()) {
+        open_payload_from(bytes, size);
+    } else {
+        HANDLE file = CreateFileW(test_parameter(L"PAYLOAD_TEST_BLOB").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        case_check(file != INVALID_HANDLE_VALUE, "the blob's file opens");
+        open_payload_from_file(bytes, size, file, 0);
+    }
     std::string got(expected.size(), '\0');
     read_payload(got.data(), got.size());
     case_check(got == expected, "the bytes before the point of failure");
@@ -47,7 +56,7 @@ VASTEL_CASE(zero_read_on_garbage) {
 }
 
 process_result read_in_child(const std::string& blob, const std::string& expected, uint64_t more,
-                             const std::wstring& length = L"") {
+                             const std::wstring& length = L"", bool from_file = false) {
     std::wstring folder = make_temp_folder(L"vreader_");
     write_file(folder + L"\\blob", blob);
     write_file(folder + L"\\expect", expected);
@@ -56,6 +65,7 @@ process_result read_in_child(const std::string& blob, const std::string& expecte
     options.set_env[L"PAYLOAD_TEST_EXPECT"] = folder + L"\\expect";
     options.set_env[L"PAYLOAD_TEST_MORE"] = std::to_wstring(more);
     if (!length.empty()) options.set_env[L"PAYLOAD_TEST_LENGTH"] = length;
+    if (from_file) options.set_env[L"PAYLOAD_TEST_FILE"] = L"1";
     process_result r = run_case("read_stream", options);
     remove_tree(folder);
     return r;
@@ -75,11 +85,22 @@ std::string frame_with(const std::string& content, int window_log, checksum_kind
 }  // namespace
 
 TEST(payload_reader, reads_the_embedded_blob) {
-    open_payload();
-    uint16_t unit = 0xFFFF;
-    read_payload(&unit, sizeof unit);
-    EXPECT_EQ(unit, 0) << "the test blob holds the end marker alone";
-    close_payload();
+    // A child run's reader takes the mapping; one for the whole stream, the
+    // executable's file.
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole stream" : "first name");
+        if (whole) {
+            open_whole_payload();
+        } else {
+            open_payload();
+        }
+        EXPECT_EQ(payload_read_from_file(), whole);
+        uint16_t unit = 0xFFFF;
+        read_payload(&unit, sizeof unit);
+        EXPECT_EQ(unit, 0) << "the test blob holds the end marker alone";
+        close_payload();
+        EXPECT_FALSE(payload_read_from_file());
+    }
 }
 
 TEST(payload_reader, magic_mismatch_is_the_header_message) {
@@ -140,13 +161,17 @@ TEST(payload_reader, frame_rules_decide_between_stream_and_decode_message) {
         {"end marker missing, nothing follows", launcher_blob(raw_frame(unended), trailer_kind::absent), unended, 2,
          true},
     };
-    for (const frame_case& c : cases) {
-        SCOPED_TRACE(c.label);
-        process_result r = read_in_child(c.blob, c.good, c.more);
-        EXPECT_EQ(r.exit_code, c.refused ? 2u : 0u);
-        EXPECT_EQ(r.out, stdout_report("delivered") +
-                             (c.refused ? stdout_report("Error, couldn't decode attached data.") : case_passed_output));
-        EXPECT_EQ(r.err, "");
+    // The same answer whether the frame is read where it is mapped or from
+    // the file.
+    for (bool from_file : {false, true}) {
+        for (const frame_case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (from_file ? ", from the file" : ", mapped"));
+            process_result r = read_in_child(c.blob, c.good, c.more, L"", from_file);
+            EXPECT_EQ(r.exit_code, c.refused ? 2u : 0u);
+            EXPECT_EQ(r.out, stdout_report("delivered") + (c.refused ? stdout_report("Error, couldn't decode attached data.")
+                                                                     : case_passed_output));
+            EXPECT_EQ(r.err, "");
+        }
     }
 }
 
@@ -279,4 +304,81 @@ TEST(payload_reader, consumed_pages_leave_the_working_set) {
             EXPECT_GT(released.size(), 2u) << "released in steps, not all at the close";
         }
     }
+}
+
+namespace {
+
+int reads_seen;
+int read_failing_at;  // the read that fails, from 1; 0 none
+bool read_short;      // that read delivers less instead of failing
+
+BOOL WINAPI failing_read(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED position) {
+    if (++reads_seen != read_failing_at) return ReadFile(file, buffer, size, got, position);
+    if (!read_short) {
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
+    return ReadFile(file, buffer, size / 2, got, position);
+}
+
+}  // namespace
+
+// From the file, the frame's pages in memory are never read: the blob's
+// pages after the magic's are made inaccessible, and the stream still comes
+// out whole. A read that fails or comes short hands the rest to the
+// mapping, from exactly where the file left off.
+TEST(payload_reader, a_frame_read_from_the_file_leaves_its_pages_alone) {
+    const std::string content = pattern_bytes(3 * payload_input_chunk_size + 54321, 11);
+    const std::string frame = frame_with(content, 20);
+    ASSERT_GT(frame.size(), 3 * payload_input_chunk_size) << "the frame spans several reads";
+    const std::string blob = launcher_blob(frame);
+    // The file holds other bytes before the blob, as an executable does.
+    const std::string file_bytes = std::string(8192 + 17, 'P') + blob;
+    std::wstring folder = make_temp_folder(L"vreader_");
+    const std::wstring path = folder + L"\image.bin";
+    write_file(path, file_bytes);
+
+    const size_t page = 4096;
+    const size_t reserved = (blob.size() + 2 * page) & ~(page - 1);
+    struct read_case {
+        const char* label;
+        int failing_at;
+        bool short_read;
+        bool mapping_read;  // the rest must come from the mapping
+    } cases[] = {
+        {"every read succeeds", 0, false, false},
+        {"the first read fails", 1, false, true},
+        {"the third read fails", 3, false, true},
+        {"the second read comes short", 2, true, true},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        unsigned char* memory =
+            static_cast<unsigned char*>(VirtualAlloc(nullptr, reserved, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(memory, nullptr);
+        // The magic ends the first page, so that all of the frame lies in
+        // the pages after it.
+        unsigned char* mapped = memory + page - 3;
+        memcpy(mapped, blob.data(), blob.size());
+        DWORD old_protection = 0;
+        if (!c.mapping_read) ASSERT_TRUE(VirtualProtect(memory + page, reserved - page, PAGE_NOACCESS, &old_protection));
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        reads_seen = 0;
+        read_failing_at = c.failing_at;
+        read_short = c.short_read;
+        read_file_call = failing_read;
+        open_payload_from_file(mapped, blob.size(), file, file_bytes.size() - blob.size());
+        EXPECT_TRUE(payload_read_from_file());
+        std::string got(content.size(), '\0');
+        read_payload(got.data(), got.size());
+        EXPECT_EQ(payload_read_from_file(), !c.mapping_read) << "a failed read lets the file go";
+        close_payload();
+        read_file_call = ReadFile;
+        EXPECT_TRUE(got == content) << "bytes lost, repeated or reordered";
+        VirtualFree(memory, 0, MEM_RELEASE);
+    }
+    // The reader closed the file each time: the folder goes.
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+    remove_tree(folder);
 }
