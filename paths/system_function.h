@@ -7,7 +7,8 @@
 // - The pointer seam: a process-wide pointer the launcher always calls
 //   through. Each pointer LATE_BOUND_FUNCTION below defines is one, and so
 //   are a few imported ones a test must count or refuse within its own
-//   process (create_directory_call, write_file_call, processor_feature_call).
+//   process (create_directory_call, write_file_call, read_file_call,
+//   processor_feature_call).
 //   A test assigns a stand-in, or swaps it for a scope with scoped_import.
 // - The import swap (tests/launcher/import_swap.h): a statically imported
 //   function without a pointer (Sleep, CreateProcessW, ...) is replaced in
