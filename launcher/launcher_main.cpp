@@ -106,6 +106,8 @@ int launcher_main() {
     arm_error_dialog();
 
     bool child_run = decide_run_role();
+    // A cold cache start's fill unpacks with the same threads.
+    set_unpack_threads(build_unpack_threads());
     if (!child_run && embedded_cache_plan().cache) {
         int exit_code = 0;
         if (run_from_cache(&exit_code)) return exit_code;
@@ -136,7 +138,6 @@ int launcher_main() {
 
     open_whole_payload();
     arm_failed_start_cleanup();
-    set_unpack_threads(build_unpack_threads());
     bool unpacked = unpack_into_new_run_folder();
     if (!unpacked && unpack_failed_for_space()) unpacked = unpack_again_after_sweep();
     if (!unpacked) report_unpack_failure();

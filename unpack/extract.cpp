@@ -104,7 +104,10 @@ bool write_entry_piece(HANDLE file, const void* data, DWORD size, unsigned long*
     return true;
 }
 
-HANDLE create_entry_file(const wchar_t* path) {
+HANDLE create_entry_file(const wchar_t* path, entry_creation creation) {
+    if (creation == entry_creation::new_only) {
+        return create_file_call(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     return create_file_call(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
 }
 
@@ -136,7 +139,7 @@ bool write_entry_content(uint64_t size) {
     // own error is kept when it says that space ran out, which the open's
     // "path not found" would hide.
     unsigned long directory_error = create_parent_directories(entry_path) ? 0 : GetLastError();
-    entry_file = create_entry_file(entry_path);
+    entry_file = create_entry_file(entry_path, entry_creation::replace);
     if (entry_file == INVALID_HANDLE_VALUE) {
         unsigned long error = GetLastError();
         return fail(unpack_failure::open, is_disk_full(directory_error) ? directory_error : error);
@@ -182,6 +185,8 @@ unsigned processors_to_run_on() {
     return info.dwNumberOfProcessors;
 }
 
+}  // namespace
+
 unsigned unpack_threads_to_use() {
     unsigned threads = unpack_threads_setting;
     if (threads == 0) {
@@ -196,6 +201,8 @@ unsigned unpack_threads_to_use() {
     if (threads > payload_unpack_threads_max) threads = payload_unpack_threads_max;
     return threads < 1 ? 1 : threads;
 }
+
+namespace {
 
 // With the writers running: every entry's folders are made here, in payload
 // order, and its file handed over; an entry that might clash with a file in
@@ -233,10 +240,8 @@ bool extract_with_writers(const wchar_t* directory, wchar_t* library_path, size_
             forget_names_in_flight();
         }
     }
-    wait_for_writers();
     unsigned long error = 0;
-    writer_failure kind = first_writer_failure(&error, entry_path, entry_path_capacity);
-    stop_writers();
+    writer_failure kind = finish_writers(&error, entry_path, entry_path_capacity);
     if (kind == writer_failure::open) return fail(unpack_failure::open, error);
     if (kind == writer_failure::write) return fail(unpack_failure::write, error);
     if (ended) close_payload();
@@ -277,7 +282,7 @@ size_t longest_entry_path_length() { return longest_entry_path; }
 bool extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity) {
     failure_kind = unpack_failure::none;
     unsigned threads = child_run ? 1 : unpack_threads_to_use();
-    if (threads > 1 && start_writers(threads - 1)) return extract_with_writers(directory, library_path, library_path_capacity);
+    if (threads > 1 && start_writers(threads - 1, entry_creation::replace)) return extract_with_writers(directory, library_path, library_path_capacity);
     while (read_entry_name()) {
         place_entry(directory, library_path, library_path_capacity);
         if (child_run) return true;

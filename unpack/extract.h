@@ -36,9 +36,14 @@ uint64_t read_entry_size();
 // ERROR_DISK_FULL), with the cause in *error.
 bool write_entry_piece(HANDLE file, const void* data, DWORD size, unsigned long* error);
 
-// Creates (or truncates) the file at path for writing, as every entry's file
-// is made; INVALID_HANDLE_VALUE with the last error when it cannot.
-HANDLE create_entry_file(const wchar_t* path);
+// How an entry's file is made: a per-run folder's replaces a file of the same
+// name, as a later entry of that name replaces an earlier one; a cache
+// folder's must be new, and one already there is a failure.
+enum class entry_creation { replace, new_only };
+
+// Creates the file at path for writing, as every entry's file is made;
+// INVALID_HANDLE_VALUE with the last error when it cannot.
+HANDLE create_entry_file(const wchar_t* path, entry_creation creation);
 
 // Copies the next size bytes of the open payload into file, in pieces of
 // entry_write_piece_size bytes. false: a write failed, or wrote less than asked
@@ -54,14 +59,17 @@ bool copy_entry_content(HANDLE file, uint64_t size, unsigned long* error);
 // whether or not the folder exists by then.
 bool create_run_directory(const wchar_t* directory);
 
-// The threads a parent run's extract_payload unpacks with, from then on: 1,
-// the entry loop alone on the calling thread; 2 to payload_unpack_threads_max,
-// the calling thread decoding and the others writing (unpack/writers.h); 0,
-// the default, one more than the processors the process may run on (one
-// processor: 1), at most auto_unpack_threads_max. Larger values count as the
-// maximum.
+// The threads a parent run's extract_payload, and a cache folder's fill,
+// unpack with, from then on: 1, the entry loop alone on the calling thread;
+// 2 to payload_unpack_threads_max, the calling thread decoding and the others
+// writing (unpack/writers.h); 0, the default, one more than the processors
+// the process may run on (one processor: 1), at most auto_unpack_threads_max.
+// Larger values count as the maximum.
 constexpr unsigned auto_unpack_threads_max = 4;
 void set_unpack_threads(unsigned threads);
+
+// The count that setting stands for now: 1 to payload_unpack_threads_max.
+unsigned unpack_threads_to_use();
 
 // Reads the entry stream from the open payload into files below directory
 // (a full path without a trailing backslash). The first entry's full path is

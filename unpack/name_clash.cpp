@@ -86,6 +86,10 @@ bool remember_name_in_flight(const wchar_t* name) {
     return true;
 }
 
+bool name_may_be_short_name(const wchar_t* name) {
+    return !walk_keys(name, [](uint32_t) { return true; });
+}
+
 void forget_names_in_flight() {
     if (key_count == 0) return;
     memset(keys, 0, sizeof keys);

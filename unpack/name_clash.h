@@ -30,4 +30,9 @@ bool remember_name_in_flight(const wchar_t* name);
 
 void forget_names_in_flight();
 
+// Whether a component of name may be a short name: which file the file
+// system takes such a name for, or whether it gives it to another file as
+// its short name, depends on which of the two is made first.
+bool name_may_be_short_name(const wchar_t* name);
+
 }  // namespace vastel

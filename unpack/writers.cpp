@@ -55,6 +55,7 @@ struct writer {
 };
 
 unsigned char* memory;
+entry_creation creation_rule;
 slot slots[writer_slot_count];
 writer writers[writer_threads_capacity];
 unsigned writer_count;
@@ -125,7 +126,7 @@ void begin_file(writer& me, const record_header& header, const wchar_t* path) {
     if (must_leave(header.index)) return;
     bounded_copy(me.path, entry_path_capacity, path);
     begin_run_step();
-    HANDLE file = create_entry_file(path);
+    HANDLE file = create_entry_file(path, creation_rule);
     if (file == INVALID_HANDLE_VALUE) {
         unsigned long error = GetLastError();
         end_run_step();
@@ -276,12 +277,31 @@ void append_record(unsigned s, uint64_t index, const wchar_t* path, size_t path_
     slots[s].used += sizeof header + aligned(path_units * sizeof(wchar_t)) + aligned(content);
 }
 
+// Ends the writer threads and frees the ring; the files handed over are
+// written or left alone by then.
+void stop_writers() {
+    AcquireSRWLockExclusive(&lock);
+    quitting = true;
+    ReleaseSRWLockExclusive(&lock);
+    HANDLE threads[writer_threads_capacity];
+    for (unsigned w = 0; w < writer_count; ++w) {
+        WakeConditionVariable(&writers[w].work_posted);
+        threads[w] = writers[w].thread;
+    }
+    if (writer_count > 0) WaitForMultipleObjects(writer_count, threads, TRUE, INFINITE);
+    for (unsigned w = 0; w < writer_count; ++w) CloseHandle(threads[w]);
+    writer_count = 0;
+    VirtualFree(memory, 0, MEM_RELEASE);
+    memory = nullptr;
+}
+
 }  // namespace
 
-bool start_writers(unsigned count) {
+bool start_writers(unsigned count, entry_creation creation) {
     if (count == 0 || count > writer_threads_capacity) return false;
     memory = static_cast<unsigned char*>(VirtualAlloc(nullptr, memory_bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (memory == nullptr) return false;
+    creation_rule = creation;
     free_top = no_slot;
     free_count = 0;
     for (unsigned s = writer_slot_count; s > 0; --s) {
@@ -363,29 +383,15 @@ void fail_entry(uint64_t index, writer_failure kind, unsigned long error, const 
 
 bool writer_failure_known() { return InterlockedCompareExchange(&failure_seen, 0, 0) != 0; }
 
-writer_failure first_writer_failure(unsigned long* error, wchar_t* path, size_t path_capacity) {
+writer_failure finish_writers(unsigned long* error, wchar_t* path, size_t path_capacity) {
+    wait_for_writers();
     AcquireSRWLockExclusive(&lock);
     writer_failure kind = failed_kind;
     *error = failed_error;
     if (kind != writer_failure::none) bounded_copy(path, path_capacity, failed_path);
     ReleaseSRWLockExclusive(&lock);
+    stop_writers();
     return kind;
-}
-
-void stop_writers() {
-    AcquireSRWLockExclusive(&lock);
-    quitting = true;
-    ReleaseSRWLockExclusive(&lock);
-    HANDLE threads[writer_threads_capacity];
-    for (unsigned w = 0; w < writer_count; ++w) {
-        WakeConditionVariable(&writers[w].work_posted);
-        threads[w] = writers[w].thread;
-    }
-    if (writer_count > 0) WaitForMultipleObjects(writer_count, threads, TRUE, INFINITE);
-    for (unsigned w = 0; w < writer_count; ++w) CloseHandle(threads[w]);
-    writer_count = 0;
-    VirtualFree(memory, 0, MEM_RELEASE);
-    memory = nullptr;
 }
 
 void abandon_writers() {

@@ -4,12 +4,12 @@
 // writing and closing one file overlaps the others and the decoding.
 //
 // Content waits in a ring of writer_slot_count slots of writer_slot_size
-// bytes, allocated at start_writers and freed at stop_writers: at most that
+// bytes, allocated at start_writers and freed at finish_writers: at most that
 // much is in flight whatever the payload. Small files travel several to a
 // slot, at most writer_files_per_slot; a file too large for one slot goes
-// in pieces, in order, all to one writer. A file is created, written and
-// failed exactly as the one-thread entry loop does it (unpack/extract.h),
-// through the same seams.
+// in pieces, in order, all to one writer. A file is created (replaced, or
+// made new, as start_writers was told), written and failed exactly as the
+// one-thread entry loop does it (unpack/extract.h), through the same seams.
 //
 // Failures are kept by entry index: the lowest one wins, whatever the order
 // in which the writers met them. A writer leaves alone a file whose index is
@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "format/payload_section.h"
+#include "unpack/extract.h"
 
 namespace vastel {
 
@@ -34,10 +35,11 @@ constexpr unsigned writer_files_per_slot = 16;
 
 enum class writer_failure { none, open, write };
 
-// Allocates the ring and starts writers threads (1 to writer_threads_capacity).
-// false: the memory or a thread could not be had; nothing is left running and
-// the caller unpacks on its own thread instead.
-bool start_writers(unsigned writers);
+// Allocates the ring and starts writers threads (1 to writer_threads_capacity),
+// which make every file handed over as creation says. false: the memory or a
+// thread could not be had; nothing is left running and the caller unpacks on
+// its own thread instead.
+bool start_writers(unsigned writers, entry_creation creation);
 
 // Reads the next size bytes of the open payload (the content of the entry
 // of this index, whose file is path, a full path of fewer than
@@ -59,12 +61,11 @@ void fail_entry(uint64_t index, writer_failure kind, unsigned long error, const 
 // over once there is one.
 bool writer_failure_known();
 
-// After wait_for_writers: the failure of the lowest entry index, none if
-// there was none; its error and file path (path_capacity units) are copied out.
-writer_failure first_writer_failure(unsigned long* error, wchar_t* path, size_t path_capacity);
-
-// After wait_for_writers: ends the writer threads and frees the ring.
-void stop_writers();
+// Waits for the writers (wait_for_writers), ends them and frees the ring;
+// returns the failure of the lowest entry index, none if there was none, and
+// copies out its error and file path (path_capacity units). Every file is
+// closed by then.
+writer_failure finish_writers(unsigned long* error, wchar_t* path, size_t path_capacity);
 
 // Any thread, for a run that ends in the middle of an unpack (a damaged
 // payload): tells the writers to leave every file, closes the open ones and

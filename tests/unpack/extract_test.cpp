@@ -39,65 +39,7 @@ BOOL WINAPI recording_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD 
 // hand, whatever is blocked).
 constexpr unsigned thread_counts[] = {1, payload_unpack_threads_max};
 
-// Failures that two writers meet in the opposite of payload order: a file
-// named "early*" fails only once one named "late*" has failed (polled, with
-// a bound), which then fails at once; "*open*" in the name fails the
-// creation (ERROR_ACCESS_DENIED), "*write*" the first write
-// (ERROR_WRITE_FAULT). Each failing call notes its thread.
-volatile LONG late_failed;
-DWORD early_thread, late_thread;
-HANDLE early_write_file = INVALID_HANDLE_VALUE;
-HANDLE late_write_file = INVALID_HANDLE_VALUE;
-bool wait_for_late;
 bool report_threads;
-
-void before_failing(bool early) {
-    if (early) {
-        early_thread = GetCurrentThreadId();
-        ULONGLONG deadline = GetTickCount64() + 10000;
-        while (wait_for_late && InterlockedCompareExchange(&late_failed, 0, 0) == 0 && GetTickCount64() < deadline) {
-            Sleep(1);
-        }
-    } else {
-        late_thread = GetCurrentThreadId();
-    }
-}
-
-void after_failing(bool early) {
-    if (!early) InterlockedExchange(&late_failed, 1);
-}
-
-HANDLE WINAPI ordering_create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                   DWORD disposition, DWORD flags, HANDLE model) {
-    std::wstring name = path;
-    name = name.substr(name.rfind(L'\\') + 1);
-    bool early = name.rfind(L"early", 0) == 0;
-    bool late = name.rfind(L"late", 0) == 0;
-    if ((early || late) && name.find(L"open") != std::wstring::npos) {
-        before_failing(early);
-        after_failing(early);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE file = CreateFileW(path, access, share, security, disposition, flags, model);
-    if ((early || late) && name.find(L"write") != std::wstring::npos) (early ? early_write_file : late_write_file) = file;
-    return file;
-}
-
-BOOL WINAPI ordering_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-    if (file != INVALID_HANDLE_VALUE && (file == early_write_file || file == late_write_file)) {
-        bool early = file == early_write_file;
-        // The handle's value comes back for a later file once this one is
-        // closed after the failure.
-        (early ? early_write_file : late_write_file) = INVALID_HANDLE_VALUE;
-        before_failing(early);
-        after_failing(early);
-        *written = 0;
-        SetLastError(ERROR_WRITE_FAULT);
-        return FALSE;
-    }
-    return WriteFile(file, data, size, written, overlapped);
-}
 
 BOOL WINAPI failing_write_file(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
     *written = 0;
@@ -359,6 +301,20 @@ TEST_F(extraction, names_in_flight_clash_as_windows_compares_them) {
         EXPECT_EQ(remembered && !name_may_clash(r.b), !r.clash) << narrow(r.a) << " then " << narrow(r.b);
     }
     forget_names_in_flight();
+}
+
+// A component of at most 12 units with a '~' may be a short name, wherever
+// it stands; a longer one cannot.
+TEST(name_clash, names_that_may_be_short_names) {
+    const struct {
+        const wchar_t* name;
+        bool short_name;
+    } rows[] = {
+        {L"PROGRA~1", true},       {L"progra~1.txt", true}, {L"sub\\AB~1\\f", true},
+        {L"sub/x~", true},         {L"long~name.txt", false}, {L"plain.txt", false},
+        {L"longer~folder\\f", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(name_may_be_short_name(r.name), r.short_name) << narrow(r.name);
 }
 
 TEST_F(extraction, each_new_directory_costs_one_call) {

@@ -117,3 +117,71 @@ BOOL WINAPI fake_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
     fake_existing.insert(p);
     return TRUE;
 }
+
+DWORD early_thread, late_thread;
+bool wait_for_late;
+
+namespace {
+
+volatile LONG late_failed;
+HANDLE early_write_file = INVALID_HANDLE_VALUE;
+HANDLE late_write_file = INVALID_HANDLE_VALUE;
+
+void before_failing(bool early) {
+    if (early) {
+        early_thread = GetCurrentThreadId();
+        ULONGLONG deadline = GetTickCount64() + 10000;
+        while (wait_for_late && InterlockedCompareExchange(&late_failed, 0, 0) == 0 && GetTickCount64() < deadline) {
+            Sleep(1);
+        }
+    } else {
+        late_thread = GetCurrentThreadId();
+    }
+}
+
+void after_failing(bool early) {
+    if (!early) InterlockedExchange(&late_failed, 1);
+}
+
+}  // namespace
+
+void reset_ordering_failures(bool wait) {
+    InterlockedExchange(&late_failed, 0);
+    early_thread = 0;
+    late_thread = 0;
+    early_write_file = INVALID_HANDLE_VALUE;
+    late_write_file = INVALID_HANDLE_VALUE;
+    wait_for_late = wait;
+}
+
+HANDLE WINAPI ordering_create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags, HANDLE model) {
+    std::wstring name = path;
+    name = name.substr(name.rfind(L'\\') + 1);
+    bool early = name.rfind(L"early", 0) == 0;
+    bool late = name.rfind(L"late", 0) == 0;
+    if ((early || late) && name.find(L"open") != std::wstring::npos) {
+        before_failing(early);
+        after_failing(early);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = CreateFileW(path, access, share, security, disposition, flags, model);
+    if ((early || late) && name.find(L"write") != std::wstring::npos) (early ? early_write_file : late_write_file) = file;
+    return file;
+}
+
+BOOL WINAPI ordering_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    if (file != INVALID_HANDLE_VALUE && (file == early_write_file || file == late_write_file)) {
+        bool early = file == early_write_file;
+        // The handle's value comes back for a later file once this one is
+        // closed after the failure.
+        (early ? early_write_file : late_write_file) = INVALID_HANDLE_VALUE;
+        before_failing(early);
+        after_failing(early);
+        *written = 0;
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    return WriteFile(file, data, size, written, overlapped);
+}

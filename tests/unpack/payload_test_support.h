@@ -56,3 +56,17 @@ std::vector<std::wstring> directory_calls_below(const std::wstring& prefix);
 extern std::set<std::wstring> fake_existing;
 extern std::set<std::wstring> fake_denied;
 BOOL WINAPI fake_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
+
+// Failures that two writers meet in the opposite of payload order, through
+// the seams of unpack/extract.h: a file named "early*" fails only once one
+// named "late*" has failed (polled, with a bound, while wait_for_late is
+// set), which then fails at once; "*open*" in the name fails the creation
+// (ERROR_ACCESS_DENIED), "*write*" the first write (ERROR_WRITE_FAULT).
+// Each failing call notes its thread in early_thread or late_thread.
+// reset_ordering_failures starts over for another unpack in the same process.
+extern DWORD early_thread, late_thread;
+extern bool wait_for_late;
+void reset_ordering_failures(bool wait);
+HANDLE WINAPI ordering_create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags, HANDLE model);
+BOOL WINAPI ordering_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
