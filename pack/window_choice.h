@@ -43,9 +43,6 @@ struct window_choice {
 // size: zstd never uses more window than the content's size.
 int largest_useful_window_log(uint64_t stream_size, int window_log_max);
 
-// The most compressions choose_window runs for that largest window.
-int window_trial_limit(int largest);
-
 // Whether a frame of size stays within the bound of one of reference bytes.
 bool within_window_bound(uint64_t size, uint64_t reference);
 
@@ -80,5 +77,10 @@ struct possible_trial {
 // sizes turn out to be; so that trials can run before they are asked for.
 std::vector<possible_trial> windows_still_possible(int largest, int window_log_max,
                                                    const std::map<int, uint64_t>& known);
+
+// ---- for tests -------------------------------------------------------------
+
+// The most compressions choose_window runs for that largest window.
+int window_trial_limit(int largest);
 
 }  // namespace vastel::pack

@@ -55,7 +55,7 @@ std::vector<int> trials_to_start(int largest, int window_log_max, const std::map
 }
 
 std::string run_window_trials(int largest, int window_log_max, unsigned concurrent,
-                              const trial_compression& compress, const std::function<void(uint64_t)>& progressed,
+                              const trial_compression& compress, const trial_progress& progressed,
                               window_choice& choice, std::string& frame) {
     concurrent = std::max(1u, concurrent);
     std::mutex lock;
@@ -114,7 +114,7 @@ std::string run_window_trials(int largest, int window_log_max, unsigned concurre
     auto report = [&] {
         uint64_t consumed = 0;
         for (const auto& [log, t] : trials) consumed += t->consumed.load();
-        progressed(consumed);
+        progressed(consumed, unsigned(trials.size()));
     };
 
     {

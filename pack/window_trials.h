@@ -26,13 +26,17 @@ namespace vastel::pack {
 using trial_compression = std::function<std::string(int window_log, std::string& frame,
                                                     const std::atomic<bool>& stop, std::atomic<uint64_t>& consumed)>;
 
+// What the trials have done so far: the stream bytes all of them have
+// consumed, and how many have started.
+using trial_progress = std::function<void(uint64_t consumed, unsigned started)>;
+
 // choose_window(largest, window_log_max, ...) over trials that compress
 // runs, at most concurrent (at least one) at a time, from other threads;
-// progressed, on the calling thread, sees the stream bytes all trials have
-// consumed so far. On success frame holds the chosen window's frame.
-// Returns "" or the failure of a trial whose size the choice needed.
+// progressed is called on the calling thread. On success frame holds the
+// chosen window's frame. Returns "" or the failure of a trial whose size
+// the choice needed.
 std::string run_window_trials(int largest, int window_log_max, unsigned concurrent,
-                              const trial_compression& compress, const std::function<void(uint64_t)>& progressed,
+                              const trial_compression& compress, const trial_progress& progressed,
                               window_choice& choice, std::string& frame);
 
 // The windows to start next, first the most wanted, at most slots of them

@@ -61,8 +61,14 @@ TEST(window_trials, choose_as_one_trial_after_another_would) {
             window_choice choice;
             std::string frame;
             uint64_t last_progress = 0;
-            std::string failure = run_window_trials(27, 27, concurrent, compress,
-                                                    [&](uint64_t done) { last_progress = done; }, choice, frame);
+            unsigned last_started = 0;
+            // Each fake trial consumes a stream of 100 bytes.
+            auto progressed = [&](uint64_t done, unsigned started) {
+                EXPECT_LE(done, uint64_t(100) * started) << c.shape;
+                last_progress = done;
+                last_started = started;
+            };
+            std::string failure = run_window_trials(27, 27, concurrent, compress, progressed, choice, frame);
             ASSERT_EQ(failure, "") << c.shape;
             EXPECT_EQ(choice.window_log, expected.window_log) << c.shape << ", " << concurrent;
             EXPECT_EQ(choice.kept_largest, expected.kept_largest) << c.shape;
@@ -75,6 +81,7 @@ TEST(window_trials, choose_as_one_trial_after_another_would) {
             EXPECT_EQ(frame.front(), char('a' + expected.window_log - 20)) << c.shape;
             EXPECT_LE(most_at_once.load(), int(concurrent)) << c.shape;
             EXPECT_LE(last_progress, uint64_t(100) * compressed.size()) << c.shape;
+            EXPECT_LE(last_started, compressed.size()) << c.shape;
         }
     }
 }
@@ -108,7 +115,8 @@ TEST(window_trials, fail_only_for_a_trial_the_choice_needed) {
             };
             window_choice choice;
             std::string frame;
-            std::string failure = run_window_trials(27, 27, concurrent, compress, [](uint64_t) {}, choice, frame);
+            std::string failure =
+                run_window_trials(27, 27, concurrent, compress, [](uint64_t, unsigned) {}, choice, frame);
             EXPECT_EQ(failure, c.expected) << "window " << c.failing << " failing, " << concurrent;
             if (failure.empty()) {
                 EXPECT_EQ(choice.window_log, c.chosen);
