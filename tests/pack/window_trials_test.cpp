@@ -16,6 +16,15 @@
 namespace vastel::pack {
 namespace {
 
+// Frame sizes by window log on the bench's two folders, as the host's
+// libzstd gives them.
+const std::map<int, uint64_t> code_padded_sizes = {{27, 23'218'292}, {20, 23'910'217}, {21, 23'677'372},
+                                                   {22, 23'475'574}, {23, 23'292'505}, {24, 23'214'154},
+                                                   {25, 23'213'762}, {26, 23'216'549}};
+const std::map<int, uint64_t> zero_padded_sizes = {{27, 12'193'317}, {20, 12'445'899}, {21, 12'348'550},
+                                                   {22, 12'282'551}, {23, 12'226'581}, {24, 12'192'795},
+                                                   {25, 12'193'372}, {26, 12'193'066}};
+
 struct trial_case {
     const char* shape;
     std::map<int, uint64_t> sizes;  // frame size by window log
@@ -30,9 +39,7 @@ TEST(window_trials, choose_as_one_trial_after_another_would) {
          {{27, 1000}, {20, 1100}, {21, 1100}, {22, 1100}, {23, 1100}, {24, 1050}, {25, 1050}, {26, 1006}}},
         {"nothing to gain",
          {{27, 1000}, {20, 1000}, {21, 1000}, {22, 1000}, {23, 1000}, {24, 1000}, {25, 1000}, {26, 1000}}},
-        {"measured on the bench's zero-padded folder",
-         {{27, 12'193'317}, {20, 12'445'899}, {21, 12'348'550}, {22, 12'282'551}, {23, 12'226'581},
-          {24, 12'192'795}, {25, 12'193'372}, {26, 12'193'066}}},
+        {"measured on the bench's zero-padded folder", zero_padded_sizes},
         {"the first fit just below the middle",
          {{27, 1000}, {20, 1100}, {21, 1100}, {22, 1005}, {23, 1000}, {24, 1000}, {25, 1000}, {26, 1000}}},
         {"larger than the reference at 2^25, not shrinking steadily",
@@ -131,12 +138,7 @@ TEST(window_trials, fail_only_for_a_trial_the_choice_needed) {
 // trial wasted then would run to its end beside the reference that the pack
 // waits for.
 TEST(window_trials, start_only_what_the_choice_needs_on_the_bench) {
-    const std::map<int, uint64_t> shapes[] = {
-        {{27, 23'218'292}, {20, 23'910'217}, {21, 23'677'372}, {22, 23'475'574}, {23, 23'292'505},
-         {24, 23'214'154}, {25, 23'213'762}, {26, 23'216'549}},
-        {{27, 12'193'317}, {20, 12'445'899}, {21, 12'348'550}, {22, 12'282'551}, {23, 12'226'581},
-         {24, 12'192'795}, {25, 12'193'372}, {26, 12'193'066}},
-    };
+    const std::map<int, uint64_t> shapes[] = {code_padded_sizes, zero_padded_sizes};
     const std::vector<int> orders[] = {{22, 23, 27}, {23, 22, 27}};
     for (const auto& sizes : shapes) {
         const std::set<int> started{27, 23, 22};
