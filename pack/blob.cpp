@@ -151,10 +151,10 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
             }
             return std::string();
         };
-        // The meter counts every trial's bytes, so that it runs to its end
-        // once instead of once per trial.
-        const uint64_t total = uint64_t(window_trial_limit(largest)) * scan.stream_size;
-        progress.set_total(total);
+        // The meter counts every trial's bytes against the stream times the
+        // trials started, so that it runs to its end once instead of once per
+        // trial; the total grows when the sizes call for more trials.
+        uint64_t total = scan.stream_size;
         // Each trial gets the whole worker budget rather than a share: a
         // trial keeps busy only as many workers as it has jobs, and a share
         // left idle when its trial ends or has few jobs left would lengthen
@@ -177,7 +177,12 @@ std::string write_blob(const scan_result& scan, const compression_settings& sett
                         },
                         [&](uint64_t done) { consumed = done; }, size);
                 },
-                [&](uint64_t done) { progress.update(std::min(done, total)); }, choice, kept);
+                [&](uint64_t done, unsigned started) {
+                    total = std::max<uint64_t>(1, started) * scan.stream_size;
+                    progress.set_total(total);
+                    progress.update(std::min(done, total));
+                },
+                choice, kept);
         }
         if (failure.empty() && emit(kept.data(), kept.size())) frame_size = kept.size();
         progress.update(total);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace vastel::pack {
@@ -42,17 +43,24 @@ struct window_choice {
 // size: zstd never uses more window than the content's size.
 int largest_useful_window_log(uint64_t stream_size, int window_log_max);
 
-// The most compressions choose_window runs for that largest window.
-int window_trial_limit(int largest);
-
 // Whether a frame of size stays within the bound of one of reference bytes.
 bool within_window_bound(uint64_t size, uint64_t reference);
 
+// The search among the windows from smallest_trial_window_log below
+// largest: halving the range until a window's frame fits the bound, then one
+// window down at a time. The frame's size falls as its window grows, so a
+// window's verdict holds for every window on its side, and the search ends
+// on the smallest that fits; where sizes do not fall steadily (zstd's rise a
+// little near the largest windows) it still ends on a window it saw fit.
+// fits(log) gives that window's verdict, or nothing to end the walk there.
+// Returns the smallest window found to fit, largest when none does, or 0
+// when the walk ended early.
+int walk_window_search(int largest, const std::function<std::optional<bool>(int)>& fits);
+
 // Compresses with frame_size(log), which returns the frame's size for that
-// window: first at window_log_max, the reference, then by bisection among
-// the windows from smallest_trial_window_log below largest (the frame's
-// size falls as its window grows), and returns the smallest window within
-// the bound. With largest at or below smallest_trial_window_log it tries
+// window: first at window_log_max, the reference, then at the windows that
+// walk_window_search tries, and returns the smallest window within the
+// bound. With largest at or below smallest_trial_window_log it tries
 // nothing and returns window_log_max.
 window_choice choose_window(int largest, int window_log_max, const std::function<uint64_t(int)>& frame_size);
 
@@ -62,8 +70,6 @@ window_choice choose_window(int largest, int window_log_max, const std::function
 struct possible_trial {
     int window_log;
     int open_decisions;
-    // Of those, how many the way there takes as "larger than the bound".
-    int assumed_over;
 };
 
 // The windows, not among known (frame sizes by window log), that
@@ -71,5 +77,10 @@ struct possible_trial {
 // sizes turn out to be; so that trials can run before they are asked for.
 std::vector<possible_trial> windows_still_possible(int largest, int window_log_max,
                                                    const std::map<int, uint64_t>& known);
+
+// ---- for tests -------------------------------------------------------------
+
+// The most compressions choose_window runs for that largest window.
+int window_trial_limit(int largest);
 
 }  // namespace vastel::pack

@@ -28,8 +28,34 @@ struct trial {
 
 }  // namespace
 
+std::vector<int> trials_to_start(int largest, int window_log_max, const std::map<int, uint64_t>& known,
+                                 const std::set<int>& started, int wanted, unsigned slots) {
+    std::vector<int> order{wanted};
+    for (const auto& p : windows_still_possible(largest, window_log_max, known)) {
+        if (p.open_decisions == 0) order.push_back(p.window_log);
+    }
+    auto reference = known.find(window_log_max);
+    walk_window_search(largest, [&](int log) -> std::optional<bool> {
+        auto size = known.find(log);
+        if (size == known.end()) {
+            order.push_back(log);
+            return true;
+        }
+        if (reference == known.end()) return std::nullopt;
+        return within_window_bound(size->second, reference->second);
+    });
+    std::vector<int> chosen;
+    for (int log : order) {
+        if (chosen.size() >= slots) break;
+        if (!started.count(log) && std::find(chosen.begin(), chosen.end(), log) == chosen.end()) {
+            chosen.push_back(log);
+        }
+    }
+    return chosen;
+}
+
 std::string run_window_trials(int largest, int window_log_max, unsigned concurrent,
-                              const trial_compression& compress, const std::function<void(uint64_t)>& progressed,
+                              const trial_compression& compress, const trial_progress& progressed,
                               window_choice& choice, std::string& frame) {
     concurrent = std::max(1u, concurrent);
     std::mutex lock;
@@ -56,7 +82,7 @@ std::string run_window_trials(int largest, int window_log_max, unsigned concurre
             t->failure = why;
             t->done = true;
             --running;
-                if (why.empty() && !t->stop) known[log] = t->frame.size();
+            if (why.empty() && !t->stop) known[log] = t->frame.size();
             changed.notify_all();
         });
     };
@@ -79,39 +105,16 @@ std::string run_window_trials(int largest, int window_log_max, unsigned concurre
                                          !within_window_bound(known[log], reference->second));
             if (t->done && ruled_out) std::string().swap(t->frame);
         }
-        // What to run ahead: the windows certain to be tried, then those
-        // on the way the sizes known so far point to. The reference's size
-        // is guessed as the smallest frame yet (a larger window seldom does
-        // worse), and a decision without sizes as "within the bound", since
-        // smaller windows are the cheaper trials. Nothing else starts: a
-        // compression runs its jobs to the end once they are handed out, so
-        // a trial started by mistake costs its whole time.
-        std::map<int, uint64_t> guessed = known;
-        if (reference == known.end() && !known.empty()) {
-            uint64_t smallest = UINT64_MAX;
-            for (const auto& [log, size] : known) smallest = std::min(smallest, size);
-            guessed[window_log_max] = smallest;
-        }
-        std::vector<int> order{wanted};
-        for (const auto& p : possible) {
-            if (p.open_decisions == 0) order.push_back(p.window_log);
-        }
-        std::vector<possible_trial> likely = windows_still_possible(largest, window_log_max, guessed);
-        std::sort(likely.begin(), likely.end(), [](const possible_trial& a, const possible_trial& b) {
-            return std::make_pair(a.open_decisions, a.window_log) < std::make_pair(b.open_decisions, b.window_log);
-        });
-        for (const auto& p : likely) {
-            if (p.assumed_over == 0) order.push_back(p.window_log);
-        }
-        for (int log : order) {
-            if (running >= concurrent) break;
-            if (!trials.count(log) && !known.count(log)) start(log);
+        std::set<int> started;
+        for (const auto& [log, t] : trials) started.insert(log);
+        for (int log : trials_to_start(largest, window_log_max, known, started, wanted, concurrent - running)) {
+            start(log);
         }
     };
     auto report = [&] {
         uint64_t consumed = 0;
         for (const auto& [log, t] : trials) consumed += t->consumed.load();
-        progressed(consumed);
+        progressed(consumed, unsigned(trials.size()));
     };
 
     {

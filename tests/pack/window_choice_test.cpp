@@ -1,5 +1,5 @@
 // The window rule: the smallest window within 0.5% of the largest one's
-// frame, found by bisection over trial sizes, and how far a stream's size
+// frame, found by a search over trial sizes, and how far a stream's size
 // lets the window usefully grow.
 #include "pack/window_choice.h"
 
@@ -64,6 +64,46 @@ TEST(window_choice, takes_the_smallest_window_within_the_bound) {
     }
 }
 
+// Frames that shrink as the window grows: wherever the first window within
+// the bound lies, the search finds it, within the trial limit, and a frame
+// of exactly the bound still fits. Sizes that do not shrink steadily (zstd's
+// do not quite, near the largest windows) may lead elsewhere, but never to a
+// window whose frame is over the bound.
+TEST(window_choice, finds_the_first_window_within_the_bound_wherever_it_lies) {
+    for (int largest = 21; largest <= 27; ++largest) {
+        for (int first_fit = smallest_trial_window_log; first_fit <= largest; ++first_fit) {
+            for (uint64_t fit_size : {uint64_t(100'000), uint64_t(100'500)}) {
+                // The reference is 100'000, so 100'500 sits on the bound.
+                auto size = [&](int log) {
+                    if (log == 27) return uint64_t(100'000);
+                    if (log >= first_fit) return fit_size;
+                    return uint64_t(100'501) + uint64_t(first_fit - log) * 300;
+                };
+                int tries = 0;
+                window_choice choice = choose_window(largest, 27, [&](int log) {
+                    ++tries;
+                    return size(log);
+                });
+                bool none_fits = first_fit == largest;
+                EXPECT_EQ(choice.window_log, none_fits ? 27 : first_fit) << largest << ", " << first_fit;
+                EXPECT_EQ(choice.kept_largest, none_fits) << largest << ", " << first_fit;
+                EXPECT_LE(tries, window_trial_limit(largest)) << largest << ", " << first_fit;
+            }
+        }
+    }
+    uint64_t state = 12345;  // a fixed sequence of uneven sizes
+    for (int round = 0; round < 2000; ++round) {
+        std::map<int, uint64_t> sizes;
+        for (int log = 20; log <= 27; ++log) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            sizes[log] = 1000 + (state >> 33) % 12;
+        }
+        window_choice choice = choose_window(27, 27, [&](int log) { return sizes.at(log); });
+        EXPECT_TRUE(within_window_bound(sizes.at(choice.window_log), sizes.at(27))) << round;
+        EXPECT_LE(int(choice.trials.size()), window_trial_limit(27)) << round;
+    }
+}
+
 // Whatever the sizes not yet known turn out to be, every window that
 // choose_window tries is among those said to be still possible, and the
 // ones said certain (no open decision) are tried.
@@ -94,7 +134,6 @@ TEST(window_choice, lists_the_windows_still_possible) {
                 if (p.open_decisions == 0) {
                     EXPECT_NE(std::find(tried.begin(), tried.end(), p.window_log), tried.end()) << p.window_log;
                 }
-                EXPECT_LE(p.assumed_over, p.open_decisions);
             }
             if (known_count == tried.size()) {
                 EXPECT_TRUE(possible.empty());
@@ -116,7 +155,9 @@ TEST(window_choice, a_window_beyond_the_stream_changes_nothing) {
         {0, 10}, {1024, 10}, {1025, 11}, {mib, 20}, {mib + 1, 21}, {3 * mib, 22}, {89'476'290, 27}, {uint64_t(1) << 40, 27},
     };
     for (const auto& [size, log] : cases) EXPECT_EQ(largest_useful_window_log(size, 27), log) << size;
-    EXPECT_EQ(window_trial_limit(27), 4);
+    // Down one window at a time from 2^23: 27, 23, 22, 21, 20.
+    EXPECT_EQ(window_trial_limit(27), 5);
+    EXPECT_EQ(window_trial_limit(22), 3);
     EXPECT_EQ(window_trial_limit(21), 2);
     EXPECT_EQ(window_trial_limit(20), 1);
 }
