@@ -5,6 +5,7 @@
 // standard output when the run ends:
 //   counter ROLE STEP begin_us end_us
 //   counter ROLE read_payload calls=N total_us=N first_us=N
+// A cache launcher packed with this build reports its cache steps too.
 // ROLE is "parent" or "child", known once decide_run_role has returned.
 #include <windows.h>
 
@@ -99,6 +100,11 @@ void __real__ZN6vastel11cleanup_runEv();
 void __real__ZN6vastel18resolve_final_pathEPwPKwjb(wchar_t*, const wchar_t*, unsigned, bool);
 void __real__ZN6vastel22shorten_directory_partEPwy(wchar_t*, unsigned long long);
 const wchar_t* __real__ZN6vastel16get_own_exe_pathEb(bool);
+void __real__ZN6vastel18open_whole_payloadEv();
+bool __real__ZN6vastel14run_from_cacheEPi(int*);
+const void* __real__ZN6vastel19embedded_cache_planEv();
+bool __real__ZN6vastel19verify_cache_folderEPKwRKNS_15cache_plan_infoENS_12verify_levelE(const wchar_t*, const void*, int);
+void* __real__ZN6vastel18claim_cache_folderEPKw(const wchar_t*);
 
 int __wrap__ZN6vastel13launcher_mainEv() {
     int i = begin("launcher_main");
@@ -197,6 +203,47 @@ const wchar_t* __wrap__ZN6vastel16get_own_exe_pathEb(bool resolved) {
     const wchar_t* path = __real__ZN6vastel16get_own_exe_pathEb(resolved);
     end(i);
     return path;
+}
+
+// A cache start's steps: the plan's first reading, the claim, the check and
+// the cache run as a whole.
+void __wrap__ZN6vastel18open_whole_payloadEv() {
+    int i = begin("open_whole_payload");
+    __real__ZN6vastel18open_whole_payloadEv();
+    end(i);
+}
+
+bool __wrap__ZN6vastel14run_from_cacheEPi(int* exit_code) {
+    int i = begin("run_from_cache");
+    bool ran = __real__ZN6vastel14run_from_cacheEPi(exit_code);
+    end(i);
+    return ran;
+}
+
+const void* __wrap__ZN6vastel19embedded_cache_planEv() {
+    // Asked for at every step; only the first call reads the plan.
+    static bool timed;
+    if (timed) return __real__ZN6vastel19embedded_cache_planEv();
+    timed = true;
+    int i = begin("embedded_cache_plan_first");
+    const void* plan = __real__ZN6vastel19embedded_cache_planEv();
+    end(i);
+    return plan;
+}
+
+bool __wrap__ZN6vastel19verify_cache_folderEPKwRKNS_15cache_plan_infoENS_12verify_levelE(const wchar_t* folder,
+                                                                                       const void* plan, int level) {
+    int i = begin("verify_cache_folder");
+    bool passes = __real__ZN6vastel19verify_cache_folderEPKwRKNS_15cache_plan_infoENS_12verify_levelE(folder, plan, level);
+    end(i);
+    return passes;
+}
+
+void* __wrap__ZN6vastel18claim_cache_folderEPKw(const wchar_t* folder) {
+    int i = begin("claim_cache_folder");
+    void* claim = __real__ZN6vastel18claim_cache_folderEPKw(folder);
+    end(i);
+    return claim;
 }
 
 }  // extern "C"
