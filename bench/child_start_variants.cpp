@@ -9,11 +9,11 @@
 extern "C" {
 
 #ifdef WITHOUT_WINDOW
-bool __wrap__Z21create_session_windowv() { return false; }
+bool __wrap__ZN6vastel21create_session_windowEv() { return false; }
 #endif
 
 #ifdef WITHOUT_JOB
-DWORD __wrap__Z18start_child_in_jobPKwPwRK13_STARTUPINFOWR20_PROCESS_INFORMATION(const wchar_t* application,
+DWORD __wrap__ZN6vastel18start_child_in_jobEPKwPwRK13_STARTUPINFOWR20_PROCESS_INFORMATION(const wchar_t* application,
                                                                                wchar_t* command_line,
                                                                                const STARTUPINFOW& startup,
                                                                                PROCESS_INFORMATION& process) {
