@@ -5,7 +5,7 @@
 // against reading its files once.
 //
 //   cache_bench ROUNDS CACHE_EXE CACHE_PARENT PER_RUN_EXE LOADER_EXE LIBRARY [DEFAULT_EXE]
-//   cache_bench tree ROUNDS LABEL SIZES_EXE QUICK_EXE TREE_LOADER_EXE CACHE_PARENT
+//   cache_bench tree ROUNDS LABEL SIZES_EXE QUICK_EXE TREE_LOADER_EXE CACHE_PARENT [MANIFEST_LOADER_EXE]
 //
 // The tree form measures what a warm start costs per planned file: warm
 // starts of a launcher verifying by sizes and of one at the quick level
@@ -15,6 +15,8 @@
 // floor that a start's check is compared against. Its kinds are named
 // LABEL_warm, LABEL_quick, LABEL_loader, LABEL_attributes (the floor),
 // LABEL_sizes and LABEL_search_path (verify_cache_folder at those levels).
+// MANIFEST_LOADER_EXE, the bare loader carrying the launcher's manifest,
+// adds LABEL_manifest_loader: how much of a start the manifest alone costs.
 //
 // CACHE_PARENT is the folder in which CACHE_EXE publishes its folder, named
 // by the payload id; it is removed before each cold start. DEFAULT_EXE, the
@@ -193,7 +195,8 @@ bool query_each_planned_file(const std::wstring& folder, const cache_plan_info& 
 // The tree form (see the top of the file).
 int tree_main(int argc, wchar_t** argv) {
     if (argc < 8) {
-        std::fprintf(stderr, "usage: cache_bench tree ROUNDS LABEL SIZES_EXE QUICK_EXE TREE_LOADER_EXE CACHE_PARENT\n");
+        std::fprintf(stderr, "usage: cache_bench tree ROUNDS LABEL SIZES_EXE QUICK_EXE TREE_LOADER_EXE CACHE_PARENT"
+                             " [MANIFEST_LOADER_EXE]\n");
         return 2;
     }
     int rounds = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
@@ -204,14 +207,18 @@ int tree_main(int argc, wchar_t** argv) {
     const unsigned char* cursor = plan.entries;
     cache_plan_entry main;
     if (!next_plan_entry(plan, &cursor, main)) return 2;
-    struct {
+    struct start_kind {
         std::wstring kind, command;
-    } starts[] = {
+    };
+    const std::wstring loader_arguments = L" \"" + folder + L"\\" + main.name + L"\" \"" + folder + L"\"";
+    std::vector<start_kind> starts = {
         {label + L"_warm", L"\"" + std::wstring(argv[4]) + L"\""},
         {label + L"_quick", L"\"" + std::wstring(argv[5]) + L"\""},
-        {label + L"_loader", L"\"" + std::wstring(argv[6]) + L"\" \"" + folder + L"\\" + main.name + L"\" \"" +
-                                 folder + L"\""},
+        {label + L"_loader", L"\"" + std::wstring(argv[6]) + L"\"" + loader_arguments},
     };
+    // The same loader carrying the launcher's manifest: what a host of the
+    // application pays at its start before any code of its own runs.
+    if (argc > 8) starts.push_back({label + L"_manifest_loader", L"\"" + std::wstring(argv[8]) + L"\"" + loader_arguments});
     SetEnvironmentVariableW(L"VASTEL_BENCH_PROBE", L"1");
     remove_folder(parent);
     // The first start publishes the folder; then each program once, for
@@ -223,8 +230,8 @@ int tree_main(int argc, wchar_t** argv) {
     const std::string narrow_label(label.begin(), label.end());
     for (int round = 0; round < rounds; ++round) {
         // Each kind takes each place in the order in turn.
-        for (int i = 0; i < 3; ++i) {
-            const auto& start = starts[(round + i) % 3];
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const auto& start = starts[(round + i) % starts.size()];
             if (!run(start.kind.c_str(), round, start.command)) return 1;
         }
         long long us = 0;

@@ -24,7 +24,8 @@ pack="$root/build/host/pack/vastel-pack"
 runtime="$root/build/windows/runtime"
 
 require_built "cache bench" "$pack" "$runtime" "$host_programs/gen_payload" "$host_programs/gen_tree" \
-    "$programs/vastelapp.dll" "$programs/loader.exe" "$programs/tree_loader.exe"
+    "$programs/vastelapp.dll" "$programs/loader.exe" "$programs/tree_loader.exe" \
+    "$programs/tree_loader_manifest.exe"
 use_bench_wine
 
 echo "cache bench: building and packing"
@@ -63,6 +64,7 @@ for files in $trees; do
     echo "cache bench: the tree of $files files"
     "$root/scripts/wine-run.sh" "$(win "${tree}_bench.exe")" tree "$tree_rounds" "tree$files" "$(win "${tree}_sizes.exe")" \
         "$(win "${tree}_quick.exe")" "$(win "$programs/tree_loader.exe")" "C:\\users\\root\\Temp\\vastel_bench_tree_$files" \
+        "$(win "$programs/tree_loader_manifest.exe")" \
         </dev/null >> "$work/cache_bench.txt"
 done
 stop_wine

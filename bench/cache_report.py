@@ -108,6 +108,16 @@ def tree_goals(runs, verifies):
                       med(extra) <= 1.2))
         goals.append(("  range %.2f to %.2f" % (extra[0], extra[-1]), float("nan"), "", None))
         goals.append(("%d files: in-process check / attribute queries" % files, med(own), "", None))
+        manifest_runs = runs.get(label + "_manifest_loader")
+        if manifest_runs:
+            # Not a goal: the share of the excess that any host of the
+            # application carrying the launcher's manifest pays at its start.
+            manifest = by_round(manifest_runs, "phase_us")
+            paired = [r for r in rounds if r in manifest]
+            cost = sorted((manifest[r] - loader[r]) / 1000.0 for r in paired)
+            hosted = sorted((warm[r] - manifest[r]) / floor[r] for r in paired)
+            goals.append(("%d files: loader with the manifest - loader, ms" % files, med(cost), "", None))
+            goals.append(("%d files: (warm - loader with the manifest) / queries" % files, med(hosted), "", None))
         fast = sorted(quick[r] / loader[r] for r in rounds)
         goal_met = med(fast) <= 1.10 if files <= 1001 else None
         goals.append(("%d files: quick warm start / loader" % files, med(fast), "<= 1.10" if files <= 1001 else "",
