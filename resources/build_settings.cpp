@@ -13,17 +13,26 @@ uint32_t u32_at(const unsigned char* p) {
 
 uint64_t u64_at(const unsigned char* p) { return uint64_t(u32_at(p)) | uint64_t(u32_at(p + 4)) << 32; }
 
-// The payload section of the image mapped at image_base and its size in
-// memory, once its signature and format version are right; null otherwise.
-const unsigned char* find_section(const unsigned char* image_base, uint64_t* size) {
-    *size = 0;
+// The section table of the image mapped at image_base and its length; null
+// and 0 when the image's headers are not a PE image's.
+const IMAGE_SECTION_HEADER* section_table(const unsigned char* image_base, WORD* count) {
+    *count = 0;
     if (image_base == nullptr) return nullptr;
     const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image_base);
     if (dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
     const IMAGE_NT_HEADERS64* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image_base + dos->e_lfanew);
     if (nt->Signature != IMAGE_NT_SIGNATURE) return nullptr;
-    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
-    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+    *count = nt->FileHeader.NumberOfSections;
+    return IMAGE_FIRST_SECTION(nt);
+}
+
+// The payload section of the image mapped at image_base and its size in
+// memory, once its signature and format version are right; null otherwise.
+const unsigned char* find_section(const unsigned char* image_base, uint64_t* size) {
+    *size = 0;
+    WORD count = 0;
+    const IMAGE_SECTION_HEADER* sections = section_table(image_base, &count);
+    for (WORD i = 0; i < count; ++i) {
         if (memcmp(sections[i].Name, payload_section_name, sizeof payload_section_name) != 0) continue;
         // The loader maps VirtualSize bytes; beyond the raw data they read
         // as zero, so the header's bounds are checked against that size.
@@ -71,13 +80,10 @@ bool image_file_offset_in(const unsigned char* image_base, const unsigned char* 
                           uint64_t* offset) {
     *offset = 0;
     if (image_base == nullptr || at < image_base) return false;
-    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image_base);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
-    const IMAGE_NT_HEADERS64* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image_base + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE) return false;
+    WORD count = 0;
+    const IMAGE_SECTION_HEADER* sections = section_table(image_base, &count);
     const uint64_t rva = uint64_t(at - image_base);
-    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
-    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+    for (WORD i = 0; i < count; ++i) {
         // The loader maps VirtualSize bytes of the section, of which only
         // the first SizeOfRawData come from the file.
         uint64_t in_file = sections[i].SizeOfRawData;
