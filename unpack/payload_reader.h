@@ -53,9 +53,6 @@ void read_payload(void* dst, uint64_t n);
 // the buffers and the file. The reader is closed afterwards.
 void close_payload();
 
-// Whether the open reader takes its input from the executable's file.
-bool payload_read_from_file();
-
 // ---- for tests -------------------------------------------------------------
 // Nothing outside payload_reader.cpp uses what follows; tests use it to read
 // blobs of their own.
@@ -70,6 +67,9 @@ void open_payload_from(const unsigned char* blob, uint64_t length);
 // owns and closes), where the blob's bytes stand from file_offset on; from
 // the point a read fails or comes short, from the blob.
 void open_payload_from_file(const unsigned char* blob, uint64_t length, HANDLE file, uint64_t file_offset);
+
+// Whether the open reader takes its input from a file.
+bool payload_read_from_file();
 
 // Consumed input leaves the working set through this pointer, which starts
 // out as the system's VirtualUnlock; a test may point it at a recording
