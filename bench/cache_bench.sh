@@ -7,16 +7,18 @@
 # launcher by sizes and at the quick level, for what a warm start costs per
 # planned file (cache_bench's tree form).
 # CACHE_BENCH_ROUNDS (default 5) sets the rounds; CACHE_BENCH_TREE_ROUNDS
-# (default 21) those of the trees, whose goal is a difference of about a
-# millisecond between starts that Wine spreads over 25 ms (seven rounds put
-# the median anywhere from 1.0 to 1.4 of the floor); CACHE_BENCH_LEVEL
+# those of every tree (default 61 up to 2,000 files, 21 above). A tree's goal
+# is a difference of about a millisecond between starts that Wine spreads
+# over 10 to 20 ms: 21 rounds put the median of 1,001 files anywhere from
+# 0.8 to 1.3 of the floor, and the report gives the median's interval;
+# CACHE_BENCH_LEVEL
 # (default 19, the packer's own) the compression level of the reference
 # launchers; CACHE_BENCH_TREES (default "1001 10000") the trees' file counts.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="$root/build/bench/cache"
 rounds=${CACHE_BENCH_ROUNDS:-5}
-tree_rounds=${CACHE_BENCH_TREE_ROUNDS:-21}
+tree_rounds=${CACHE_BENCH_TREE_ROUNDS:-}
 level=${CACHE_BENCH_LEVEL:-19}
 trees=${CACHE_BENCH_TREES:-1001 10000}
 . "$root/bench/common.sh"
@@ -61,8 +63,10 @@ win() { echo "Z:$1" | sed 's|/|\\|g'; }
     "$(win "$work/app/vastelapp.dll")" "$(win "$work/cache_default.exe")" </dev/null > "$work/cache_bench.txt"
 for files in $trees; do
     tree="$work/tree_$files"
-    echo "cache bench: the tree of $files files"
-    "$root/scripts/wine-run.sh" "$(win "${tree}_bench.exe")" tree "$tree_rounds" "tree$files" "$(win "${tree}_sizes.exe")" \
+    rounds_here=$tree_rounds
+    [ -n "$rounds_here" ] || { [ "$files" -le 2000 ] && rounds_here=61 || rounds_here=21; }
+    echo "cache bench: the tree of $files files, $rounds_here rounds"
+    "$root/scripts/wine-run.sh" "$(win "${tree}_bench.exe")" tree "$rounds_here" "tree$files" "$(win "${tree}_sizes.exe")" \
         "$(win "${tree}_quick.exe")" "$(win "$programs/tree_loader.exe")" "C:\\users\\root\\Temp\\vastel_bench_tree_$files" \
         "$(win "$programs/tree_loader_manifest.exe")" \
         </dev/null >> "$work/cache_bench.txt"

@@ -5,6 +5,7 @@
 RESULTS holds the lines bench/cache_bench.cpp printed; SVG is where the
 chart of each kind of start's phases goes (README shows it).
 """
+import math
 import statistics
 import sys
 
@@ -65,6 +66,17 @@ def chart(groups, path):
         f.write("\n".join(head + out + ["</svg>"]) + "\n")
 
 
+def median_interval(ordered):
+    """The ranks that hold the median with about 95 % confidence, whatever
+    the distribution (the binomial's normal approximation): the figure for
+    how far a median of noisy rounds can be trusted."""
+    n = len(ordered)
+    half = 0.98 * math.sqrt(n)
+    low = max(0, int(math.floor(n / 2.0 - half)))
+    high = min(n - 1, int(math.ceil(n / 2.0 + half)))
+    return ordered[low], ordered[high]
+
+
 def tree_goals(runs, verifies):
     """The file-count trees' figures (cache_bench's tree form), printed, and
     their goals: a warm start by sizes costs the loader's start and at most
@@ -106,7 +118,8 @@ def tree_goals(runs, verifies):
         own = sorted(sizes[r] / floor[r] for r in rounds)
         goals.append(("%d files: (warm - loader) / attribute queries" % files, med(extra), "<= 1.2",
                       med(extra) <= 1.2))
-        goals.append(("  range %.2f to %.2f" % (extra[0], extra[-1]), float("nan"), "", None))
+        low, high = median_interval(extra)
+        goals.append(("  95 %% interval of the median %.2f to %.2f" % (low, high), float("nan"), "", None))
         goals.append(("%d files: in-process check / attribute queries" % files, med(own), "", None))
         manifest_runs = runs.get(label + "_manifest_loader")
         if manifest_runs:
@@ -122,7 +135,8 @@ def tree_goals(runs, verifies):
         goal_met = med(fast) <= 1.10 if files <= 1001 else None
         goals.append(("%d files: quick warm start / loader" % files, med(fast), "<= 1.10" if files <= 1001 else "",
                       goal_met))
-        goals.append(("  range %.2f to %.2f" % (fast[0], fast[-1]), float("nan"), "", None))
+        low, high = median_interval(fast)
+        goals.append(("  95 %% interval of the median %.2f to %.2f" % (low, high), float("nan"), "", None))
     return goals
 
 

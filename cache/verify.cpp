@@ -6,6 +6,8 @@
 
 #include "cache/cache_folder.h"
 #include "cache/content_check.h"
+#include "cache/size_check.h"
+#include "cache/size_query.h"
 #include "files/owner_only.h"
 
 namespace vastel {
@@ -88,37 +90,24 @@ bool main_folder_holds_plan_only(const wchar_t* prefix, size_t prefix_units, uin
     return only;
 }
 
-// Every folder on the main library's DLL search path holds only what the
-// plan names: its own folder, searched first for its dependencies, and the
-// cache folder's top, which the launcher adds to the search path. A DLL
-// planted in either would be loaded before the system's. With sizes, each
-// entry is checked on the way, those of those folders alone at the
-// search-path level.
-bool entries_pass(HANDLE top_folder, const cache_plan_info& plan, verify_level level) {
+// The plan's entries counted: in all, at the top and beside the main
+// library (main_prefix units of its name, 0 when it is at the top).
+struct plan_counts {
+    uint32_t all, top, beside_main;
+};
+
+plan_counts count_entries(const cache_plan_info& plan, const cache_plan_entry& main, size_t main_prefix) {
+    plan_counts counts = {0, 0, 0};
     const unsigned char* cursor = plan.entries;
-    cache_plan_entry main;
-    if (!next_plan_entry(plan, &cursor, main)) return false;
-    size_t main_prefix = folder_prefix_units(main.name);
-    bool by_sizes = level != verify_in_full;
-    uint32_t planned_top = 0;
-    uint32_t planned_main = 0;
-    uint32_t seen = 0;
-    cursor = plan.entries;
     cache_plan_entry entry;
     while (next_plan_entry(plan, &cursor, entry)) {
-        ++seen;
+        ++counts.all;
         size_t entry_prefix = folder_prefix_units(entry.name);
-        bool top = entry_prefix == 0;
-        bool beside_main = main_prefix > 0 && entry_prefix == main_prefix &&
-                           _wcsnicmp(entry.name, main.name, main_prefix) == 0;
-        planned_top += top;
-        planned_main += beside_main;
-        bool checked_here = level == verify_by_sizes || (level == verify_search_path_by_sizes && (top || beside_main));
-        if (by_sizes && checked_here && !entry_has_size(space, entry)) return false;
+        counts.top += entry_prefix == 0;
+        counts.beside_main += main_prefix > 0 && entry_prefix == main_prefix &&
+                              _wcsnicmp(entry.name, main.name, main_prefix) == 0;
     }
-    if (seen != plan.entry_count) return false;
-    if (!folder_holds_plan_only(top_folder, true, planned_top)) return false;
-    return main_prefix == 0 || main_folder_holds_plan_only(main.name, main_prefix, planned_main);
+    return counts;
 }
 
 }  // namespace
@@ -133,19 +122,36 @@ bool on_dll_search_path(const cache_plan_entry& entry, const cache_plan_entry& m
 bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, verify_level level) {
     if (level == verify_in_full && !plan.full) level = verify_by_sizes;
     if (!begin_size_queries(space, folder)) return false;
+    const unsigned char* cursor = plan.entries;
+    cache_plan_entry main;
+    if (!next_plan_entry(plan, &cursor, main)) return false;
+    size_t main_prefix = folder_prefix_units(main.name);
+    plan_counts counts = count_entries(plan, main, main_prefix);
+    if (counts.all != plan.entry_count) return false;
+    // The size queries' threads start first: under Wine a thread takes about
+    // a millisecond to run, which the owner's and the record's checks fill.
+    bool by_sizes = level != verify_in_full;
+    bool search_path_only = level == verify_search_path_by_sizes;
+    if (by_sizes) {
+        start_size_check(folder, plan, search_path_only, search_path_only ? counts.top + counts.beside_main : counts.all);
+    }
     HANDLE top = open_folder(folder);
-    if (top == INVALID_HANDLE_VALUE) return false;
     // A folder that another account made, where the spec's place lets others
     // make folders (C:\Windows\Temp for a service, C:\ProgramData), could
     // hold files of the plan's sizes around a main library of its own. The
     // launcher names this user as the owner of every folder it makes.
-    // Full verification's reads find every entry; the listings follow them,
-    // as they follow the size queries, so that a count that matches means
-    // that nothing unplanned is there.
-    bool passes = made_by_current_user(top) && record_matches(plan) &&
-                  (level != verify_in_full || contents_match_plan(folder, plan, verify_path_capacity)) &&
-                  entries_pass(top, plan, level);
-    CloseHandle(top);
+    bool passes = top != INVALID_HANDLE_VALUE && made_by_current_user(top) && record_matches(plan) &&
+                  (by_sizes || contents_match_plan(folder, plan, verify_path_capacity));
+    if (by_sizes) passes = finish_size_check(!passes) && passes;
+    // Every folder on the main library's DLL search path holds only what the
+    // plan names: its own folder, searched first for its dependencies, and
+    // the cache folder's top, which the launcher adds to the search path. A
+    // DLL planted in either would be loaded before the system's. The
+    // listings follow the checks that found every entry, so that a count
+    // that matches means that nothing unplanned is there.
+    passes = passes && folder_holds_plan_only(top, true, counts.top) &&
+             (main_prefix == 0 || main_folder_holds_plan_only(main.name, main_prefix, counts.beside_main));
+    if (top != INVALID_HANDLE_VALUE) CloseHandle(top);
     return passes;
 }
 

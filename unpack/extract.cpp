@@ -173,6 +173,8 @@ void note_entry_path_length() {
     if (length > longest_entry_path) longest_entry_path = length;
 }
 
+}  // namespace
+
 unsigned processors_to_run_on() {
     DWORD_PTR process_mask = 0, system_mask = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
@@ -184,8 +186,6 @@ unsigned processors_to_run_on() {
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors;
 }
-
-}  // namespace
 
 unsigned unpack_threads_to_use() {
     unsigned threads = unpack_threads_setting;

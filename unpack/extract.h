@@ -71,6 +71,9 @@ void set_unpack_threads(unsigned threads);
 // The count that setting stands for now: 1 to payload_unpack_threads_max.
 unsigned unpack_threads_to_use();
 
+// The processors this process may run on: its affinity's, else the system's.
+unsigned processors_to_run_on();
+
 // Reads the entry stream from the open payload into files below directory
 // (a full path without a trailing backslash). The first entry's full path is
 // copied into library_path (library_path_capacity units) if that is empty.
