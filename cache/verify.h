@@ -9,7 +9,8 @@
 // the cache folder's top, which the launcher adds to it) holds a file that
 // the plan does not name (the cache folder's own two files aside, at its
 // top): a DLL planted there would be loaded before the system's. Sizes cost one
-// attribute query per entry and open no file (cache/size_query.h); full
+// attribute query per entry and open no file (cache/size_query.h), shared
+// among a few threads for a large plan (cache/size_check.h); full
 // verification opens and reads each file once instead
 // (cache/content_check.h); both list each of those one or two folders once.
 // The search-path level checks, of the entries, only those in those one or
