@@ -1,6 +1,6 @@
 // What an entry name may not be, as far as both sides must agree on it: the
 // packer refuses such a name when it packs, and the launcher refuses it in a
-// stream as damage. The name's length limit is entry_name_capacity
+// stream as damage. Both rules apply to each component of a name. The name's length limit is entry_name_capacity
 // (format/payload_format.h).
 #pragma once
 
@@ -38,6 +38,27 @@ constexpr bool names_a_device(const unit* begin, const unit* end) {
         if (equals_ascii_ignoring_case(begin, 3, port)) return true;
     }
     return false;
+}
+
+// true when the one component [begin, end) has the form of a short name
+// that Windows makes up for a long one (8.3 names, kept on the system
+// volume by default): at most one dot, at most eight units before it that
+// end in '~' and digits, and at most three after it. Which file such a name
+// opens depends on what the folder held first: "LONGNA~1.TXT" unpacked
+// after "longname1.txt" opens it and overwrites it, and a folder "PROGRA~1"
+// can be another folder's short name.
+template <typename unit>
+constexpr bool has_short_name_form(const unit* begin, const unit* end) {
+    const unit* dot = end;
+    for (const unit* p = begin; p < end; ++p) {
+        if (*p != unit('.')) continue;
+        if (dot != end) return false;
+        dot = p;
+    }
+    if (dot - begin > 8 || (dot != end && end - dot - 1 > 3)) return false;
+    const unit* digits = dot;
+    while (digits > begin && digits[-1] >= unit('0') && digits[-1] <= unit('9')) --digits;
+    return digits < dot && digits > begin && digits[-1] == unit('~');
 }
 
 }  // namespace vastel

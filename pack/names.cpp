@@ -58,6 +58,10 @@ std::string windows_component_problem(std::u16string_view component) {
     if (component.back() == u'.') return "name ends with a dot, which Windows drops";
     if (component.back() == u' ') return "name ends with a space, which Windows drops";
     if (names_a_device(component.data(), component.data() + component.size())) return "name is a reserved Windows device name";
+    if (has_short_name_form(component.data(), component.data() + component.size())) {
+        return "name has the form of a Windows short name (like PROGRA~1), which may open another file or folder "
+               "beside it";
+    }
     return "";
 }
 

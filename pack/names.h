@@ -32,7 +32,8 @@ std::string format_problem(std::u16string_view name);
 
 // Why Windows cannot create a file or folder of this one component
 // (reserved device name, forbidden character, control character, trailing
-// dot or space), or "" if it can.
+// dot or space) or can only create as some other file's short name, or ""
+// if it can.
 std::string windows_component_problem(std::u16string_view component);
 
 // True if the name, below a typical per-run directory, is longer than the

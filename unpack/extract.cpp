@@ -59,9 +59,10 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // A name must stay below the per-run folder and name a file there: no root,
 // no drive or stream colon, no empty component, none made of dots and blanks
-// alone, which Windows path handling turns into "." or "..", and no device
-// name. The packer never writes such a name, so one here means the payload
-// was damaged or made to break out of its folder.
+// alone, which Windows path handling turns into "." or "..", no device name
+// and none of a short name's form, which may open another entry's file. The
+// packer never writes such a name, so one here means the payload was damaged
+// or made to break out of its folder.
 bool entry_name_is_safe(const wchar_t* name) {
     if (is_separator(name[0])) return false;
     const wchar_t* component = name;
@@ -74,7 +75,7 @@ bool entry_name_is_safe(const wchar_t* name) {
             if (*q != L'.' && *q != L' ') only_dots_and_blanks = false;
         }
         if (only_dots_and_blanks) return false;
-        if (names_a_device(component, p)) return false;
+        if (names_a_device(component, p) || has_short_name_form(component, p)) return false;
         if (*p == 0) return true;
         component = p + 1;
     }

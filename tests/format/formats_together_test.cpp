@@ -23,6 +23,19 @@ static_assert(names_a_device_text(u"CONIN$.txt") && names_a_device_text(L"conout
 static_assert(names_a_device_text(u"Lpt\u00B3") && !names_a_device_text(L"COM\u2074"), "");
 static_assert(!names_a_device_text(u"CONIN") && !names_a_device_text(L"NUL_"), "");
 
+template <typename unit, size_t units>
+constexpr bool short_name_form_text(const unit (&text)[units]) {
+    return has_short_name_form(text, text + units - 1);
+}
+
+static_assert(short_name_form_text(u"LONGNA~1.TXT") && short_name_form_text(L"progra~1") &&
+                  short_name_form_text(u"AB12C~12.x") && short_name_form_text(L"~1.txt"),
+              "");
+static_assert(!short_name_form_text(u"a~b.txt") && !short_name_form_text(L"longname~1.txt") &&
+                  !short_name_form_text(u"x~1.html") && !short_name_form_text(L"a~1b") &&
+                  !short_name_form_text(u"a~1.b.c") && !short_name_form_text(L"backup~"),
+              "");
+
 // The default per-run folder is one the sweep recognises by its prefix.
 template <typename unit>
 constexpr bool per_run_spec_names_the_run_folder() {

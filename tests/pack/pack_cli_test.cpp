@@ -482,6 +482,7 @@ TEST_F(pack_cli, every_problem_is_reported_at_once_naming_its_file) {
     std::vector<std::pair<std::string, std::string>> expected = {
         {"NUL.txt", "reserved Windows device name"},
         {"lib/com1", "reserved Windows device name"},
+        {"LONGNA~1.TXT", "form of a Windows short name"},
         {"a:b", "':'"},
         {"what?", "'?'"},
         {"trail.", "ends with a dot"},
@@ -495,8 +496,8 @@ TEST_F(pack_cli, every_problem_is_reported_at_once_naming_its_file) {
         {"folder_link", "not a file"},
         {"pipe", "not a regular file"},
     };
-    for (const char* file : {"NUL.txt", "lib/com1", "a:b", "what?", "trail.", "trail ", "ctl\x01", "bad\xFFutf8",
-                             "lib/B.PY", "LIB"}) {
+    for (const char* file : {"NUL.txt", "lib/com1", "LONGNA~1.TXT", "a:b", "what?", "trail.", "trail ", "ctl\x01",
+                             "bad\xFFutf8", "lib/B.PY", "LIB"}) {
         write_file(app / file, "x");
     }
     write_file(dir / "outside.txt", "beyond");

@@ -473,6 +473,8 @@ TEST_F(extraction, names_that_would_leave_the_folder_or_open_a_device_are_refuse
         // with an extension or blanks before it, in any component.
         L"CON", L"nul", L"Prn.txt", L"sub\\aux", L"AUX .log", L"com1", L"LPT9.tar.gz", L"COM0",
         L"sub\\conin$", L"CONOUT$.x", L"lpt\u00b9", L"NUL\\x",
+        // Short names' forms, which may open another entry's file or folder.
+        L"LONGNA~1.TXT", L"sub\\progra~1\\x",
     };
     for (const wchar_t* name : hostile) {
         SCOPED_TRACE(narrow(name));
@@ -489,14 +491,16 @@ TEST_F(extraction, names_that_would_leave_the_folder_or_open_a_device_are_refuse
         }
     }
     // Dots inside names and components are ordinary characters, and names
-    // that only begin like a device are ordinary names.
+    // that only begin like a device, or hold a '~' no short name ends in,
+    // are ordinary names.
     process_result r = extract_in_child(blob_of({{L"main.dll", "M"}, {L"a..b\\..c\\.d", "ok"},
                                                  {L"console\\null.txt", "a"}, {L"com10", "b"}, {L"xcon", "c"},
-                                                 {L"lpt", "d"}}));
+                                                 {L"lpt", "d"}, {L"a~b.txt", "e"}}));
     EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
     EXPECT_EQ(read_file(target + L"\\a..b\\..c\\.d"), "ok");
     EXPECT_EQ(read_file(target + L"\\console\\null.txt"), "a");
     EXPECT_EQ(read_file(target + L"\\com10"), "b");
+    EXPECT_EQ(read_file(target + L"\\a~b.txt"), "e");
 }
 
 TEST(extraction_limits, name_and_path_capacity) {
