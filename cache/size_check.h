@@ -13,8 +13,9 @@
 namespace vastel {
 
 // The threads a check runs on at most, the calling one among them, and the
-// entries to check below which it keeps to the calling thread alone: a
-// thread's start costs about what 20 to 40 queries do.
+// entries to check below which it keeps to the calling thread alone: under
+// Wine a thread costs its creator about what 40 to 70 queries do, and makes
+// its first query a millisecond or two later.
 constexpr unsigned size_check_threads_max = 3;
 constexpr uint32_t size_check_threads_from = 256;
 

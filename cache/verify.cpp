@@ -128,8 +128,9 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, ver
     size_t main_prefix = folder_prefix_units(main.name);
     plan_counts counts = count_entries(plan, main, main_prefix);
     if (counts.all != plan.entry_count) return false;
-    // The size queries' threads start first: under Wine a thread takes about
-    // a millisecond to run, which the owner's and the record's checks fill.
+    // The size queries' threads start first: under Wine a thread makes its
+    // first query a millisecond or two after its creation, and the owner's
+    // and the record's checks fill part of that wait.
     bool by_sizes = level != verify_in_full;
     bool search_path_only = level == verify_search_path_by_sizes;
     if (by_sizes) {
