@@ -8,7 +8,6 @@
 #include "console/fatal.h"
 #include "unpack/directories.h"
 #include "unpack/extract.h"
-#include "unpack/name_clash.h"
 #include "unpack/payload_reader.h"
 #include "unpack/writers.h"
 
@@ -68,17 +67,14 @@ bool fill_entries(const wchar_t* staging, const cache_plan_info& plan) {
 // take for a file in flight. Here the packer has refused names alike but for
 // case or trailing dots and blanks, and a clash that slips through (a file
 // system that compares case otherwise) fails in either order, every file
-// being made new. What order alone decides is a short name: a file of a long
-// name made first takes it, and the file planned under it then fails; made
-// second, it gets another. So such an entry waits for every file before it,
-// and every file after it for it.
+// being made new. What order alone would decide, a name of a short name's
+// form, is refused as damage before its file is handed over
+// (format/entry_names.h). So no entry waits for another.
 bool fill_on_writers(const wchar_t* staging, const cache_plan_info& plan) {
     const unsigned char* cursor = plan.entries;
     cache_plan_entry entry;
     bool handed_all = true;
     for (uint64_t index = 0; next_plan_entry(plan, &cursor, entry); ++index) {
-        bool short_name = name_may_be_short_name(entry.name);
-        if (short_name) wait_for_writers();
         if (writer_failure_known()) {
             handed_all = false;
             break;
@@ -90,7 +86,6 @@ bool fill_on_writers(const wchar_t* staging, const cache_plan_info& plan) {
             break;
         }
         hand_over_file(index, entry_path, entry.size, 0);
-        if (short_name) wait_for_writers();
     }
     // A write still in progress may fail, and the one-thread loop would not
     // have read past it.

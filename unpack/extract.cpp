@@ -207,8 +207,8 @@ namespace {
 
 // With the writers running: every entry's folders are made here, in payload
 // order, and its file handed over; an entry that might clash with a file in
-// flight waits for the writers first, and one that may be a short name or
-// finds the table of names full, after it too. Stops handing over at the
+// flight waits for the writers first, and one that finds the table of
+// names full, after it too. Stops handing over at the
 // first failure known and waits for the writers, whose lowest failure then
 // is the unpack's.
 bool extract_with_writers(const wchar_t* directory, wchar_t* library_path, size_t library_path_capacity) {

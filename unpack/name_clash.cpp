@@ -8,7 +8,6 @@ namespace vastel {
 namespace {
 
 constexpr int table_size = 2 * names_in_flight_capacity;
-constexpr unsigned short_name_units_max = 12;
 
 // Keys of the names in flight, 0 for a free place; open addressing.
 uint32_t keys[table_size];
@@ -30,27 +29,19 @@ bool is_known(uint32_t key) { return keys[place_of(key)] == key; }
 
 // Walks name component by component and calls found with the key of each
 // folder above the file and, last, of the file itself. Returns false, without
-// calling found again, as soon as found does, or when a component may be a
-// short name.
+// calling found again, as soon as found does.
 template <typename on_key>
 bool walk_keys(const wchar_t* name, on_key found) {
     uint32_t hash = 2166136261u;
     unsigned pending_trail = 0;
-    unsigned component_units = 0;
-    bool tilde = false;
     for (const wchar_t* p = name;; ++p) {
         if (*p == 0 || is_separator(*p)) {
-            if (tilde && component_units <= short_name_units_max) return false;
             if (!found(finish(hash))) return false;
             if (*p == 0) return true;
             hash = mix(hash, L'\\');
             pending_trail = 0;
-            component_units = 0;
-            tilde = false;
             continue;
         }
-        ++component_units;
-        if (*p == L'~') tilde = true;
         if (*p == L'.' || *p == L' ') {
             ++pending_trail;
             continue;
@@ -73,21 +64,16 @@ bool name_may_clash(const wchar_t* name) {
 bool remember_name_in_flight(const wchar_t* name) {
     if (key_count >= names_in_flight_capacity) return false;
     uint32_t file_key = 0;
-    bool plain = walk_keys(name, [&file_key](uint32_t key) {
+    walk_keys(name, [&file_key](uint32_t key) {
         file_key = key;
         return true;
     });
-    if (!plain) return false;
     int at = place_of(file_key);
     if (keys[at] == 0) {
         keys[at] = file_key;
         ++key_count;
     }
     return true;
-}
-
-bool name_may_be_short_name(const wchar_t* name) {
-    return !walk_keys(name, [](uint32_t) { return true; });
 }
 
 void forget_names_in_flight() {

@@ -152,7 +152,7 @@ TEST_F(cache_fill, files_are_the_same_on_one_thread_and_on_writers) {
         {L"sub\\one_piece.bin", pattern_bytes(entry_write_piece_size, 2)},
         {L"sub\\slot.bin", pattern_bytes(writer_slot_size, 3)},
         {L"sub\\deeper\\large.bin", pattern_bytes(3 * writer_slot_size + 17, 4)},
-        {L"A~B.TXT", "may be a short name"},
+        {L"A~B.TXT", "a tilde, as no short name ends"},
     };
     // More small files than a slot carries.
     for (int i = 0; i < 3 * static_cast<int>(writer_files_per_slot); ++i) {

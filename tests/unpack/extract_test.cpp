@@ -288,7 +288,6 @@ TEST_F(extraction, names_in_flight_clash_as_windows_compares_them) {
         {L"x", L"x. .", true},
         {L"d", L"d\\f", true},                 // a folder where a file is in flight
         {L"\u00e9.txt", L"\u00c9.txt", true},  // any other letters may be one
-        {L"PROGRA~1", L"other", true},         // may be any name's short name
         {L"f", L"g", false},
         {L"lib\\a.py", L"lib\\b.py", false},
         {L"a.b", L"a", false},
@@ -301,20 +300,6 @@ TEST_F(extraction, names_in_flight_clash_as_windows_compares_them) {
         EXPECT_EQ(remembered && !name_may_clash(r.b), !r.clash) << narrow(r.a) << " then " << narrow(r.b);
     }
     forget_names_in_flight();
-}
-
-// A component of at most 12 units with a '~' may be a short name, wherever
-// it stands; a longer one cannot.
-TEST(name_clash, names_that_may_be_short_names) {
-    const struct {
-        const wchar_t* name;
-        bool short_name;
-    } rows[] = {
-        {L"PROGRA~1", true},       {L"progra~1.txt", true}, {L"sub\\AB~1\\f", true},
-        {L"sub/x~", true},         {L"long~name.txt", false}, {L"plain.txt", false},
-        {L"longer~folder\\f", false},
-    };
-    for (const auto& r : rows) EXPECT_EQ(name_may_be_short_name(r.name), r.short_name) << narrow(r.name);
 }
 
 TEST_F(extraction, each_new_directory_costs_one_call) {
