@@ -10,10 +10,10 @@
 # those of every tree (default 61 up to 2,000 files, 21 above). A tree's goal
 # is a difference of about a millisecond between starts that Wine spreads
 # over 10 to 20 ms: 21 rounds put the median of 1,001 files anywhere from
-# 0.8 to 1.3 of the floor, and the report gives the median's interval;
-# CACHE_BENCH_LEVEL
-# (default 19, the packer's own) the compression level of the reference
-# launchers; CACHE_BENCH_TREES (default "1001 10000") the trees' file counts.
+# 0.8 to 1.3 of the floor, and the report gives the median's interval.
+# CACHE_BENCH_LEVEL (default 19, the packer's own) sets the compression level
+# of the reference launchers; CACHE_BENCH_TREES (default "1001 10000") the
+# trees' file counts.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="$root/build/bench/cache"
