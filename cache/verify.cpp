@@ -90,6 +90,14 @@ bool main_folder_holds_plan_only(const wchar_t* prefix, size_t prefix_units, uin
     return only;
 }
 
+// Whether entry, whose name's folder part is entry_prefix units, lies in the
+// main library's own folder below the top (main_prefix units of main's
+// name, 0 when main is at the top).
+bool beside_main_library(const cache_plan_entry& entry, size_t entry_prefix, const cache_plan_entry& main,
+                         size_t main_prefix) {
+    return main_prefix > 0 && entry_prefix == main_prefix && _wcsnicmp(entry.name, main.name, main_prefix) == 0;
+}
+
 // The plan's entries counted: in all, at the top and beside the main
 // library (main_prefix units of its name, 0 when it is at the top).
 struct plan_counts {
@@ -104,8 +112,7 @@ plan_counts count_entries(const cache_plan_info& plan, const cache_plan_entry& m
         ++counts.all;
         size_t entry_prefix = folder_prefix_units(entry.name);
         counts.top += entry_prefix == 0;
-        counts.beside_main += main_prefix > 0 && entry_prefix == main_prefix &&
-                              _wcsnicmp(entry.name, main.name, main_prefix) == 0;
+        counts.beside_main += beside_main_library(entry, entry_prefix, main, main_prefix);
     }
     return counts;
 }
@@ -114,9 +121,7 @@ plan_counts count_entries(const cache_plan_info& plan, const cache_plan_entry& m
 
 bool on_dll_search_path(const cache_plan_entry& entry, const cache_plan_entry& main) {
     size_t entry_prefix = folder_prefix_units(entry.name);
-    size_t main_prefix = folder_prefix_units(main.name);
-    return entry_prefix == 0 ||
-           (entry_prefix == main_prefix && _wcsnicmp(entry.name, main.name, main_prefix) == 0);
+    return entry_prefix == 0 || beside_main_library(entry, entry_prefix, main, folder_prefix_units(main.name));
 }
 
 bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, verify_level level) {
@@ -134,7 +139,8 @@ bool verify_cache_folder(const wchar_t* folder, const cache_plan_info& plan, ver
     bool by_sizes = level != verify_in_full;
     bool search_path_only = level == verify_search_path_by_sizes;
     if (by_sizes) {
-        start_size_check(folder, plan, search_path_only, search_path_only ? counts.top + counts.beside_main : counts.all);
+        uint32_t checked = search_path_only ? counts.top + counts.beside_main : counts.all;
+        start_size_check(folder, plan, search_path_only, checked);
     }
     HANDLE top = open_folder(folder);
     // A folder that another account made, where the spec's place lets others
