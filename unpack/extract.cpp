@@ -207,10 +207,9 @@ namespace {
 
 // With the writers running: every entry's folders are made here, in payload
 // order, and its file handed over; an entry that might clash with a file in
-// flight waits for the writers first, and one that finds the table of
-// names full, after it too. Stops handing over at the
-// first failure known and waits for the writers, whose lowest failure then
-// is the unpack's.
+// flight waits for the writers first, and one that finds the table of names
+// full, after it too. Stops handing over at the first failure known and
+// waits for the writers, whose lowest failure then is the unpack's.
 bool extract_with_writers(const wchar_t* directory, wchar_t* library_path, size_t library_path_capacity) {
     forget_names_in_flight();
     bool ended = false;
@@ -283,7 +282,9 @@ size_t longest_entry_path_length() { return longest_entry_path; }
 bool extract_payload(const wchar_t* directory, bool child_run, wchar_t* library_path, size_t library_path_capacity) {
     failure_kind = unpack_failure::none;
     unsigned threads = child_run ? 1 : unpack_threads_to_use();
-    if (threads > 1 && start_writers(threads - 1, entry_creation::replace)) return extract_with_writers(directory, library_path, library_path_capacity);
+    if (threads > 1 && start_writers(threads - 1, entry_creation::replace)) {
+        return extract_with_writers(directory, library_path, library_path_capacity);
+    }
     while (read_entry_name()) {
         place_entry(directory, library_path, library_path_capacity);
         if (child_run) return true;
